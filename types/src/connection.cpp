@@ -1,0 +1,15 @@
+#include "kestrun/types/connection.hpp"
+
+#include "kestrun/types/codec.hpp"
+
+namespace kestrun::types {
+namespace {
+constexpr auto connection_fields =
+    std::make_tuple(codec::header(&Connection::header),
+                    codec::field("connectionState", &Connection::connection_state));
+}  // namespace
+
+void to_json(nlohmann::json& j, const Connection& v) { codec::encode(j, v, connection_fields); }
+void from_json(const nlohmann::json& j, Connection& v) { codec::decode(j, v, connection_fields); }
+
+}  // namespace kestrun::types
