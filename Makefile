@@ -31,3 +31,9 @@ test: test-normal test-sanitize
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+
+# The main job (fleet control) arrives with the fleet-control bindings.
+.PHONY: run
+run:
+	@echo "make run: fleet control is not available yet; see README.md" >&2
+	@exit 1

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -159,9 +160,13 @@ TimePoint parse_timestamp(std::string_view text) {
     seconds += 1;
     fraction_nanos -= nanos_per_second;
   }
+  // The earliest accepted time is the first whole millisecond in range, so that every decoded
+  // time is written back (rounded down to its millisecond) as a text that decodes again.
+  constexpr std::int64_t earliest = std::numeric_limits<std::int64_t>::min() / nanos_per_milli *
+                                    nanos_per_milli;
   std::int64_t count = 0;
   if (__builtin_mul_overflow(seconds, nanos_per_second, &count) ||
-      __builtin_add_overflow(count, fraction_nanos, &count)) {
+      __builtin_add_overflow(count, fraction_nanos, &count) || count < earliest) {
     parse_error("Timestamp out of range.");
   }
   return TimePoint(std::chrono::nanoseconds(count));

@@ -197,9 +197,14 @@ constexpr Inline<R, M> header(M R::*member) {
   return {member};
 }
 
+// The keys are written into a copy that replaces `j` only when every key has been written, so a
+// failed encode leaves `j` as it was. This also keeps `json j = record;` from leaking: the JSON
+// library's converting constructor does not destroy a half-built value when a conversion throws.
 template <class R, class Fields>
 void encode(json& j, const R& record, const Fields& fields) {
-  std::apply([&](const auto&... f) { (f.encode(j, record), ...); }, fields);
+  json out = j;  // null for every encode the codec starts itself
+  std::apply([&](const auto&... f) { (f.encode(out, record), ...); }, fields);
+  j = std::move(out);
 }
 
 template <class R, class Fields>
