@@ -1,0 +1,110 @@
+#pragma once
+// How message values cross between C++ and Python.
+//
+// A message struct T is shown to Python as the class registered for Ref<T>. Arguments of type T
+// are read from such objects (never converted from anything else); a T returned by value
+// becomes a new owner holding it. Typed<S> and Self<T> let hand-written property functions
+// return views and see their Python object while the generated signatures still name classes.
+
+#include <concepts>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <kestrun/types.hpp>
+
+#include "ref.hpp"
+
+namespace kestrun_py {
+
+// A record of the message model: a class with a JSON encoder of exactly its own type (taking
+// the overload's address admits no conversions).
+template <class T>
+concept Message = std::is_class_v<T> && requires {
+  static_cast<void (*)(nlohmann::json&, const T&)>(&kestrun::types::to_json);
+};
+
+// A Python object that signatures show as type S.
+template <class S>
+struct Typed {
+  py::object object;
+};
+
+// The `self` of a method, with both the C++ reference and its Python object.
+template <class T>
+struct Self {
+  Ref<T>* ref = nullptr;
+  py::handle object;
+
+  T& value() const { return ref->get(); }
+};
+
+}  // namespace kestrun_py
+
+namespace pybind11::detail {
+
+template <class S>
+struct type_caster<kestrun_py::Typed<S>> {
+  PYBIND11_TYPE_CASTER(kestrun_py::Typed<S>, make_caster<S>::name);
+  bool load(handle, bool) { return false; }
+  template <class V>
+  static handle cast(V&& typed, return_value_policy, handle) {
+    return object(typed.object).release();
+  }
+};
+
+template <class T>
+struct type_caster<kestrun_py::Self<T>> {
+  PYBIND11_TYPE_CASTER(kestrun_py::Self<T>, make_caster<kestrun_py::Ref<T>>::name);
+  bool load(handle src, bool) {
+    if (src.is_none()) return false;
+    type_caster_base<kestrun_py::Ref<T>> caster;
+    if (!caster.load(src, false)) return false;
+    value.ref = &static_cast<kestrun_py::Ref<T>&>(caster);
+    value.object = src;
+    return true;
+  }
+  static handle cast(const kestrun_py::Self<T>& self, return_value_policy, handle) {
+    return self.object.inc_ref();
+  }
+};
+
+template <kestrun_py::Message T>
+struct type_caster<T> {
+  using Ref = kestrun_py::Ref<T>;
+
+  static constexpr auto name = make_caster<Ref>::name;
+
+  bool load(handle src, bool) {
+    if (src.is_none()) return false;
+    type_caster_base<Ref> caster;
+    if (!caster.load(src, false)) return false;
+    value_ = &static_cast<Ref&>(caster).get();
+    return true;
+  }
+
+  static handle cast(const T& value, return_value_policy, handle) { return own(std::make_unique<Ref>(value)); }
+  static handle cast(T&& value, return_value_policy, handle) { return own(std::make_unique<Ref>(std::move(value))); }
+  static handle cast(const T* value, return_value_policy, handle) {
+    if (value == nullptr) return none().release();
+    return own(std::make_unique<Ref>(*value));
+  }
+
+  template <class U>
+  using cast_op_type = conditional_t<std::is_pointer_v<std::remove_reference_t<U>>, T*, T&>;
+  operator T*() { return value_; }
+  operator T&() { return *value_; }
+
+ private:
+  static handle own(std::unique_ptr<Ref> ref) {
+    return type_caster_base<Ref>::cast(ref.release(), return_value_policy::take_ownership, handle());
+  }
+
+  T* value_ = nullptr;
+};
+
+}  // namespace pybind11::detail
