@@ -24,7 +24,7 @@ struct ActionParameter {
 struct Action {
   std::string action_type;
   std::string action_id;
-  BlockingType blocking_type;
+  BlockingType blocking_type{};
   std::optional<std::string> action_description;
   // An engaged empty list and an unset one stay distinct through JSON.
   std::optional<std::vector<ActionParameter>> action_parameters;

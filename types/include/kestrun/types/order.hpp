@@ -19,8 +19,8 @@ namespace kestrun::types {
 // Actions in nodes and edges compare by type and id only (see Action).
 struct Node {
   std::string node_id;
-  std::uint32_t sequence_id;
-  bool released;
+  std::uint32_t sequence_id{};
+  bool released{};
   std::vector<Action> actions;
   std::optional<NodePosition> node_position;
   std::optional<std::string> node_description;
@@ -30,10 +30,10 @@ struct Node {
 
 struct Edge {
   std::string edge_id;
-  std::uint32_t sequence_id;
+  std::uint32_t sequence_id{};
   std::string start_node_id;
   std::string end_node_id;
-  bool released;
+  bool released{};
   std::vector<Action> actions;
   std::optional<std::string> edge_description;
   std::optional<double> max_speed;
@@ -53,7 +53,7 @@ struct Edge {
 struct Order {
   Header header;
   std::string order_id;
-  std::uint32_t order_update_id;
+  std::uint32_t order_update_id{};
   std::vector<Node> nodes;
   std::vector<Edge> edges;
   std::optional<std::string> zone_set_id;
