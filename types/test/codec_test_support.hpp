@@ -49,9 +49,13 @@ T decode(std::string_view text) {
   return json::parse(text).get<T>();
 }
 
+// Encodes into a fully constructed value: the JSON library's converting constructor does not
+// free what a throwing encoder already wrote.
 template <class T>
 std::string encode(const T& value) {
-  return json(value).dump();
+  json j;
+  to_json(j, value);
+  return j.dump();
 }
 
 // Compact form of a JSON text: keys sorted, number kinds kept (2 stays 2, 2.0 stays 2.0).
