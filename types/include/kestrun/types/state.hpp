@@ -17,21 +17,23 @@
 
 namespace kestrun::types {
 
+// Scalar members start at zero even when a record is default-initialised (`T t;`), not only
+// when it is value-initialised (`T t{};`).
 struct NodeState {
   std::string node_id;
-  std::uint32_t sequence_id;
+  std::uint32_t sequence_id{};
   std::optional<std::string> node_description;
   std::optional<NodePosition> node_position;
-  bool released;
+  bool released{};
 
   bool operator==(const NodeState&) const = default;
 };
 
 struct EdgeState {
   std::string edge_id;
-  std::uint32_t sequence_id;
+  std::uint32_t sequence_id{};
   std::optional<std::string> edge_description;
-  bool released;
+  bool released{};
   std::optional<Trajectory> trajectory;
 
   bool operator==(const EdgeState&) const = default;
@@ -40,22 +42,22 @@ struct EdgeState {
 struct State {
   Header header;
   std::string order_id;
-  std::uint32_t order_update_id;
+  std::uint32_t order_update_id{};
   std::optional<std::string> zone_set_id;
   std::string last_node_id;
-  std::uint32_t last_node_sequence_id;
+  std::uint32_t last_node_sequence_id{};
   std::vector<NodeState> node_states;
   std::vector<EdgeState> edge_states;
   std::optional<AGVPosition> agv_position;
   std::optional<Velocity> velocity;
   std::optional<std::vector<Load>> loads;
-  bool driving;
+  bool driving{};
   std::optional<bool> paused;
   std::optional<bool> new_base_request;
   std::optional<double> distance_since_last_node;
   std::vector<ActionState> action_states;
   BatteryState battery_state;
-  OperatingMode operating_mode;
+  OperatingMode operating_mode{};
   std::vector<Error> errors;
   std::optional<std::vector<Info>> information;
   SafetyState safety_state;

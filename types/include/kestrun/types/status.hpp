@@ -12,11 +12,13 @@
 
 namespace kestrun::types {
 
+// Scalar members start at zero even when a record is default-initialised (`T t;`), not only
+// when it is value-initialised (`T t{};`).
 struct ActionState {
   std::string action_id;
   std::optional<std::string> action_type;
   std::optional<std::string> action_description;
-  ActionStatus action_status;
+  ActionStatus action_status{};
   std::optional<std::string> result_description;
 
   bool operator==(const ActionState&) const = default;
@@ -24,10 +26,10 @@ struct ActionState {
 
 // No range checks: a charge above 100 or a negative health is kept as given.
 struct BatteryState {
-  double battery_charge;
+  double battery_charge{};
   std::optional<double> battery_voltage;
   std::optional<std::int8_t> battery_health;
-  bool charging;
+  bool charging{};
   std::optional<std::uint32_t> reach;
 
   bool operator==(const BatteryState&) const = default;
@@ -44,7 +46,7 @@ struct Error {
   std::string error_type;
   std::optional<std::vector<ErrorReference>> error_references;
   std::optional<std::string> error_description;
-  ErrorLevel error_level;
+  ErrorLevel error_level{};
 
   bool operator==(const Error&) const = default;
 };
@@ -60,14 +62,14 @@ struct Info {
   std::string info_type;
   std::optional<std::vector<InfoReference>> info_references;
   std::optional<std::string> info_description;
-  InfoLevel info_level;
+  InfoLevel info_level{};
 
   bool operator==(const Info&) const = default;
 };
 
 struct SafetyState {
   EStop e_stop = EStop::NONE;  // no emergency stop unless one is reported
-  bool field_violation;
+  bool field_violation{};
 
   bool operator==(const SafetyState&) const = default;
 };

@@ -10,13 +10,15 @@
 
 namespace kestrun::types {
 
+// Scalar members start at zero even when a record is default-initialised (`T t;`), not only
+// when it is value-initialised (`T t{};`).
 struct AGVPosition {
-  bool position_initialized;
+  bool position_initialized{};
   std::optional<double> localization_score;
   std::optional<double> deviation_range;
-  double x;
-  double y;
-  double theta;
+  double x{};
+  double y{};
+  double theta{};
   std::string map_id;
   std::optional<std::string> map_description;
 
