@@ -64,9 +64,14 @@ std::function<void()> decoding(std::string text) {
   return [text = std::move(text)] { static_cast<void>(json::parse(text).get<T>()); };
 }
 
+// Encodes into an existing value: the JSON library's converting constructor (`json(value)`)
+// would not free what a throwing encoder had already written into it.
 template <class T>
 std::function<void()> encoding(T value) {
-  return [value = std::move(value)] { static_cast<void>(json(value)); };
+  return [value = std::move(value)] {
+    json j;
+    to_json(j, value);
+  };
 }
 
 // A record and the exact JSON text it encodes to.
