@@ -22,7 +22,7 @@ struct AGVPosition {
   std::string map_id;
   std::optional<std::string> map_description;
 
-  // Compares the pose and its quality only: map_id and map_description take no part.
+  // Compares the pose and its quality only; map_id and map_description are left out.
   bool operator==(const AGVPosition& other) const;
 };
 
