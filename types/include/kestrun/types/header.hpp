@@ -13,8 +13,10 @@ namespace kestrun::types {
 // A point in time as a signed 64-bit count of nanoseconds since 1970-01-01T00:00:00 UTC.
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
+// Scalar members start at zero even when a record is default-initialised (`T t;`), not only
+// when it is value-initialised (`T t{};`).
 struct Header {
-  std::uint32_t header_id;
+  std::uint32_t header_id{};
   TimePoint timestamp;
   std::string version;
   std::string manufacturer;

@@ -8,18 +8,20 @@
 
 namespace kestrun::types {
 
+// Scalar members start at zero even when a record is default-initialised (`T t;`), not only
+// when it is value-initialised (`T t{};`).
 struct BoundingBoxReference {
-  double x;
-  double y;
-  double z;
+  double x{};
+  double y{};
+  double z{};
   std::optional<double> theta;
 
   bool operator==(const BoundingBoxReference&) const = default;
 };
 
 struct LoadDimensions {
-  double length;
-  double width;
+  double length{};
+  double width{};
   std::optional<double> height;
 
   bool operator==(const LoadDimensions&) const = default;

@@ -10,8 +10,8 @@
 namespace kestrun::types {
 
 struct NodePosition {
-  double x;
-  double y;
+  double x{};
+  double y{};
   std::optional<double> theta;
   std::optional<double> allowed_deviation_x_y;
   std::optional<double> allowed_deviation_theta;
@@ -22,8 +22,8 @@ struct NodePosition {
 };
 
 struct ControlPoint {
-  double x;
-  double y;
+  double x{};
+  double y{};
   double weight = 1.0;  // may be absent in JSON; always written
 
   bool operator==(const ControlPoint&) const = default;
