@@ -45,7 +45,8 @@ class MessageClass {
   // A property computed by its own getter and setter.
   template <class Get, class Set>
   MessageClass& property(const char* name, Get get, Set set) {
-    class_.def_property(name, py::cpp_function(std::move(get)), py::cpp_function(std::move(set)));
+    class_.def_property(name, py::cpp_function(std::move(get), py::is_method(class_)),
+                        py::cpp_function(std::move(set), py::is_method(class_)));
     return *this;
   }
 
