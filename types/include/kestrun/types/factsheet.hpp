@@ -18,9 +18,9 @@ namespace kestrun::types {
 // What kind of vehicle it is. The localization and navigation types are free texts.
 struct TypeSpecification {
   std::string series_name;
-  AGVKinematic agv_kinematic;
-  AGVClass agv_class;
-  double max_load_mass;
+  AGVKinematic agv_kinematic = AGVKinematic::DIFF;
+  AGVClass agv_class = AGVClass::FORKLIFT;
+  double max_load_mass = 0.0;
   std::vector<std::string> localization_types;
   std::vector<std::string> navigation_types;
   std::optional<std::string> series_description;
@@ -30,14 +30,14 @@ struct TypeSpecification {
 
 // Speeds in m/s, accelerations in m/s², sizes in m, angular speeds in rad/s; stored unchecked.
 struct PhysicalParameters {
-  double speed_min;
-  double speed_max;
-  double acceleration_max;
-  double deceleration_max;
-  double height_min;
-  double height_max;
-  double width;
-  double length;
+  double speed_min = 0.0;
+  double speed_max = 0.0;
+  double acceleration_max = 0.0;
+  double deceleration_max = 0.0;
+  double height_min = 0.0;
+  double height_max = 0.0;
+  double width = 0.0;
+  double length = 0.0;
   std::optional<double> angular_speed_min;
   std::optional<double> angular_speed_max;
 

@@ -15,8 +15,8 @@ namespace kestrun::types {
 
 // Where a wheel sits in the vehicle's coordinate system.
 struct Position {
-  double x;
-  double y;
+  double x = 0.0;
+  double y = 0.0;
   std::optional<double> theta;
 
   bool operator==(const Position&) const = default;
@@ -24,13 +24,13 @@ struct Position {
 
 // The wheel's kind travels under the JSON key "type".
 struct WheelDefinition {
-  WheelDefinitionType type;
-  bool is_active_driven;
-  bool is_active_steered;
+  WheelDefinitionType type = WheelDefinitionType::DRIVE;
+  bool is_active_driven = false;
+  bool is_active_steered = false;
   Position position;
-  double diameter;
-  double width;
-  double center_displacement;
+  double diameter = 0.0;
+  double width = 0.0;
+  double center_displacement = 0.0;
   std::optional<std::string> constraints;
 
   bool operator==(const WheelDefinition&) const = default;
@@ -38,8 +38,8 @@ struct WheelDefinition {
 
 // A corner of a two-dimensional envelope.
 struct PolygonPoint {
-  double x;
-  double y;
+  double x = 0.0;
+  double y = 0.0;
 
   bool operator==(const PolygonPoint&) const = default;
 };

@@ -14,7 +14,7 @@ namespace kestrun::types {
 using TimePoint = std::chrono::time_point<std::chrono::system_clock, std::chrono::nanoseconds>;
 
 struct Header {
-  std::uint32_t header_id;
+  std::uint32_t header_id = 0;
   TimePoint timestamp;
   std::string version;
   std::string manufacturer;

@@ -14,7 +14,7 @@ namespace kestrun::types {
 // One optional protocol field, named by free text, and whether the vehicle supports or needs it.
 struct OptionalParameter {
   std::string parameter;
-  Support support;
+  Support support = Support::SUPPORTED;
   std::optional<std::string> description;
 
   bool operator==(const OptionalParameter&) const = default;
@@ -23,7 +23,7 @@ struct OptionalParameter {
 // Describes a parameter an action accepts: its key and the data type of its value (no value).
 struct ActionParameterFactsheet {
   std::string key;
-  ValueDataType value_data_type;
+  ValueDataType value_data_type = ValueDataType::BOOL;
   std::optional<std::string> description;
   std::optional<bool> is_optional;
 

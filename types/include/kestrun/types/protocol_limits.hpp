@@ -47,8 +47,8 @@ struct MaxArrayLens {
 
 // Intervals in seconds, held as 32-bit floats and widened exactly to double when written.
 struct Timing {
-  float min_order_interval;
-  float min_state_interval;
+  float min_order_interval = 0.0f;
+  float min_state_interval = 0.0f;
   std::optional<float> default_state_interval;
   std::optional<float> visualization_interval;
 
