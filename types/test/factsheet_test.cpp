@@ -210,5 +210,22 @@ TEST(Factsheet, Equality) {
   EXPECT_TRUE(described != TypeSpecification{});
 }
 
+// A failed encode leaves the target as it was and, under the leak checker, loses no memory,
+// also when the target is a JSON value still under construction.
+TEST(Factsheet, EncodeFailuresLeaveTheTargetUnchanged) {
+  Factsheet factsheet{};
+  factsheet.header.serial_number = "S1";
+  factsheet.type_specification.agv_class = static_cast<AGVClass>(4);
+  expect_throws([&] { json j = factsheet; }, Thrown::runtime_error, "Invalid AGVClass enum value");
+
+  json target = {{"kept", true}};
+  expect_throws([&] { to_json(target, factsheet); }, Thrown::runtime_error, "Invalid AGVClass enum value");
+  EXPECT_EQ(target.dump(), R"({"kept":true})");
+
+  factsheet.type_specification.agv_class = AGVClass::TUGGER;
+  factsheet.type_specification.agv_kinematic = static_cast<AGVKinematic>(-1);
+  expect_throws([&] { json j = factsheet; }, Thrown::runtime_error, "Invalid AGVKinematic enum value");
+}
+
 }  // namespace
 }  // namespace kestrun::types

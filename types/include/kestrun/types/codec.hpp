@@ -197,9 +197,15 @@ constexpr Inline<R, M> header(M R::*member) {
   return {member};
 }
 
+// The keys are written into a copy that replaces `j` only once the record is complete, so a
+// failed encode leaves `j` as it was. This matters for `json j = record;`: the JSON library runs
+// the encoder on a value still under construction, whose destructor never runs when the encoder
+// throws, so keys already written into it would leak.
 template <class R, class Fields>
 void encode(json& j, const R& record, const Fields& fields) {
-  std::apply([&](const auto&... f) { (f.encode(j, record), ...); }, fields);
+  json out = j;
+  std::apply([&](const auto&... f) { (f.encode(out, record), ...); }, fields);
+  j = std::move(out);
 }
 
 template <class R, class Fields>
