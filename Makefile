@@ -4,7 +4,7 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS           ?= $(shell nproc)
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: deps build test test-normal test-sanitize bench clean
+.PHONY: deps build test test-normal test-sanitize fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -29,8 +29,20 @@ test-sanitize: deps
 # Every test, twice: a normal build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-normal test-sanitize
 
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS on a scratch copy of
+# its seed corpus; any crash, sanitizer report or failed round-trip check fails.
+FUZZ_BUILD_DIR ?= build-fuzz
+FUZZ_SECONDS   ?= 60
+FUZZ_FLAGS     := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
+fuzz: deps
+	CXX=clang++ cmake -S . -B $(FUZZ_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+	  -DKESTRUN_BUILD_FUZZERS=ON -DKESTRUN_BUILD_TESTS=OFF -DKESTRUN_BUILD_BENCHMARKS=OFF \
+	  -DKESTRUN_BUILD_PYTHON=OFF -DCMAKE_CXX_FLAGS="$(FUZZ_FLAGS)"
+	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
+	scripts/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
 
 # The main job (fleet control) arrives with the fleet-control bindings.
 .PHONY: run

@@ -200,13 +200,11 @@ TEST(StateMessage, EncodingStopsAtTheFirstBadValue) {
       {"information", encoding(with(bad_info)), "Invalid InfoLevel enum value"},
   });
 
-  // The keys written before the fault stay.
-  json partial;
-  EXPECT_THROW(to_json(partial, with(bad_mode)), std::runtime_error);
-  EXPECT_EQ(partial.at("driving"), false);
-  EXPECT_EQ(partial.at("headerId"), 0u);
-  EXPECT_FALSE(partial.contains("operatingMode"));
-  EXPECT_FALSE(partial.contains("nodeStates"));
+  // A failed encode leaves the target as it was (nothing half-written, nothing leaked).
+  json target = {{"kept", 1}};
+  EXPECT_THROW(to_json(target, with(bad_mode)), std::runtime_error);
+  EXPECT_EQ(target, json({{"kept", 1}}));
+  EXPECT_THROW(json converted = with(bad_mode), std::runtime_error);
 }
 
 TEST(StateMessage, EqualityRules) {
