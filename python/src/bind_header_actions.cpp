@@ -34,4 +34,15 @@ void bind_Action(py::module_& types) {
       .finish();
 }
 
+void bind_AGVAction(py::module_& types) {
+  MessageClass<AGVAction>(types, "AGVAction")
+      .property("action_type", &AGVAction::action_type)
+      .property("action_scopes", &AGVAction::action_scopes)
+      .property("action_parameters", &AGVAction::action_parameters)
+      .property("result_description", &AGVAction::result_description)
+      .property("action_description", &AGVAction::action_description)
+      .property("blocking_types", &AGVAction::blocking_types)
+      .finish();
+}
+
 }  // namespace kestrun_py
