@@ -16,8 +16,11 @@ bool Dependent::lies_in(const void* begin, std::size_t size) const {
 }
 
 void ViewRegistry::remove(Dependent* dependent) {
+  // Order does not matter: swap with the last one instead of shifting the rest.
   auto it = std::find(dependents_.begin(), dependents_.end(), dependent);
-  if (it != dependents_.end()) dependents_.erase(it);
+  if (it == dependents_.end()) return;
+  *it = dependents_.back();
+  dependents_.pop_back();
 }
 
 void ViewRegistry::adopt(std::unique_ptr<Dependent> dependent) {
