@@ -5,11 +5,11 @@
 
 #include <kestrun/types/order.hpp>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace testing;
+using namespace test;
 
 constexpr const char* header_keys =
     R"("headerId": 4711, "timestamp": "2024-03-14T09:26:53.589Z", "version": "2.0.0",
@@ -34,14 +34,6 @@ std::string edge_with(const std::string& extra_keys) {
 
 std::string node_with(const std::string& extra_keys) {
   return R"({"nodeId": "n", "sequenceId": 0, "released": true, "actions": [], )" + extra_keys + "}";
-}
-
-Action action(std::string type, std::string id, BlockingType blocking = BlockingType::NONE) {
-  Action a;
-  a.action_type = std::move(type);
-  a.action_id = std::move(id);
-  a.blocking_type = blocking;
-  return a;
 }
 
 TEST(OrderCodec, RoundTrips) {
@@ -215,7 +207,7 @@ TEST(OrderCodec, EncodeFailsOnEnumValuesWithoutEnumerator) {
   expect_failure([&] { (void)encode(holder); }, runtime_error("Invalid OrientationType enum value"));
 
   Node node;
-  node.actions = {action("t", "i", BlockingType{3})};
+  node.actions = {make_action("t", "i", BlockingType{3})};
   Edge edge_with_action;
   edge_with_action.actions = node.actions;
   expect_failure([&] { (void)encode(node); }, runtime_error("Invalid BlockingType enum value"));
@@ -230,10 +222,10 @@ Order sample_order() {
   o.nodes.resize(2);
   o.nodes[0].node_id = "a";
   o.nodes[1].node_id = "b";
-  o.nodes[1].actions = {action("pick", "p1", BlockingType::HARD)};
+  o.nodes[1].actions = {make_action("pick", "p1", BlockingType::HARD)};
   o.edges.resize(1);
   o.edges[0].edge_id = "a-b";
-  o.edges[0].actions = {action("lowerFork", "f1")};
+  o.edges[0].actions = {make_action("lowerFork", "f1")};
   return o;
 }
 
@@ -256,7 +248,7 @@ TEST(OrderEquality, ActionsCompareByTypeAndIdOnly) {
   EXPECT_TRUE(base.edges[0] != renamed.edges[0]);
 
   Order extra_action = base;
-  extra_action.nodes[1].actions.push_back(action("drop", "d1"));
+  extra_action.nodes[1].actions.push_back(make_action("drop", "d1"));
   EXPECT_TRUE(base != extra_action);
 }
 
@@ -330,7 +322,7 @@ TEST(OrderFixture, DecodesAndEncodesToTheSameText) {
   EXPECT_FALSE(horizon.trajectory.has_value());
   EXPECT_FALSE(horizon.edge_description.has_value());
 
-  EXPECT_EQ(json(decoded).dump(2) + "\n", text);
+  EXPECT_EQ(fixture_text(decoded), text);
   EXPECT_EQ(decode<Order>(encode(decoded)), decoded);
 }
 
