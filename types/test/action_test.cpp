@@ -8,15 +8,6 @@ namespace kestrun::types {
 namespace {
 using namespace test;
 
-// The five header keys of the messages below, to splice into their JSON objects.
-constexpr const char* header_keys =
-    R"("headerId": 12, "timestamp": "2024-03-14T09:27:02.117Z", "version": "2.0.0",
-       "manufacturer": "Nordhafen Intralogistik", "serialNumber": "FL-0042")";
-
-std::string message(const std::string& own_keys) {
-  return std::string("{") + header_keys + (own_keys.empty() ? "" : ", " + own_keys) + "}";
-}
-
 TEST(ActionCodec, RoundTrips) {
   expect_round_trips<ActionParameter>({
       {"texts", R"({"key": "height", "value": "12.5"})", ""},

@@ -154,7 +154,8 @@ TEST(FieldTables, DecodeFailuresReportTheFirstFaultInReadOrder) {
        type_error(302, "type must be number, but is null")},
       {R"({"name": "n", "count": 1, "scale": 1, "scopes": [], "load": {"boundingBoxReference": 1}})",
        type_error(304, "cannot use at() with number")},
-      {R"({"name": "n", "count": 1, "scale": 1, "scopes": ["node"]})", runtime_error("Invalid actionScope string")},
+      {R"({"name": "n", "count": 1, "scale": 1, "scopes": ["node"]})",
+       runtime_error("Invalid actionScope string")},
   });
 }
 

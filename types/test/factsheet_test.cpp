@@ -127,7 +127,8 @@ TEST_F(FactsheetFixture, DecodeFailures) {
   // Null values cannot be set through a merge patch.
   json null_text = document;
   null_text["localizationParameters"] = nullptr;
-  expect_failure([&] { (void)null_text.get<Factsheet>(); }, type_error(302, "type must be string, but is null"));
+  expect_failure([&] { (void)null_text.get<Factsheet>(); },
+                 type_error(302, "type must be string, but is null"));
   expect_decode_failures<Factsheet>({
       {"{}", missing_key("headerId")},
       {R"("factsheet")", type_error(304, "cannot use at() with string")},

@@ -11,15 +11,6 @@ namespace kestrun::types {
 namespace {
 using namespace test;
 
-constexpr const char* header_keys =
-    R"("headerId": 4711, "timestamp": "2024-03-14T09:26:53.589Z", "version": "2.0.0",
-       "manufacturer": "Nordhafen Intralogistik", "serialNumber": "FL-0042")";
-
-// An order object: the header keys and the given keys of its own.
-std::string order(const std::string& own_keys) {
-  return std::string("{") + header_keys + ", " + own_keys + "}";
-}
-
 constexpr const char* minimal_node = R"({"nodeId": "n", "sequenceId": 0, "released": true, "actions": []})";
 constexpr const char* minimal_edge =
     R"({"edgeId": "e", "sequenceId": 1, "startNodeId": "a", "endNodeId": "b", "released": true,
@@ -64,9 +55,9 @@ TEST(OrderCodec, RoundTrips) {
       {"empty direction", edge_with(R"("direction": "")"), ""},
   });
   expect_round_trips<Order>({
-      {"empty route", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [])"), ""},
+      {"empty route", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [])"), ""},
       {"nodes and edges in order, zone set",
-       order(std::string(R"("orderId": "o", "orderUpdateId": 3, "zoneSetId": "z", "nodes": [)") +
+       message(std::string(R"("orderId": "o", "orderUpdateId": 3, "zoneSetId": "z", "nodes": [)") +
              node_with(R"("nodeDescription": "second")") + ", " + minimal_node +
              R"(], "edges": [)" + minimal_edge + "]"),
        ""},
@@ -154,22 +145,22 @@ TEST(OrderCodec, EdgeDecodeFailures) {
 
 TEST(OrderCodec, OrderDecodeFailures) {
   expect_decode_failures<Order>({
-      {"order id read first", order(R"("orderUpdateId": 0, "edges": [])"), missing_key("orderId")},
-      {"update id missing", order(R"("orderId": "o", "nodes": [], "edges": [])"),
+      {"order id read first", message(R"("orderUpdateId": 0, "edges": [])"), missing_key("orderId")},
+      {"update id missing", message(R"("orderId": "o", "nodes": [], "edges": [])"),
        missing_key("orderUpdateId")},
-      {"update id a string", order(R"("orderId": "o", "orderUpdateId": "1", "nodes": [], "edges": [])"),
+      {"update id a string", message(R"("orderId": "o", "orderUpdateId": "1", "nodes": [], "edges": [])"),
        type_error(302, "type must be number, but is string")},
       {"nodes read before edges",
-       order(std::string(R"("orderId": "o", "orderUpdateId": 0, "nodes": [)") + minimal_node +
+       message(std::string(R"("orderId": "o", "orderUpdateId": 0, "nodes": [)") + minimal_node +
              R"(, {"nodeId": "m", "sequenceId": 2, "actions": []}])"),
        missing_key("released")},
-      {"edges missing", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [])"), missing_key("edges")},
-      {"nodes null", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": null, "edges": [])"),
+      {"edges missing", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [])"), missing_key("edges")},
+      {"nodes null", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": null, "edges": [])"),
        type_error(302, "type must be array, but is null")},
-      {"edge not an object", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": ["e"])"),
+      {"edge not an object", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": ["e"])"),
        type_error(304, "cannot use at() with string")},
       {"zone set id a number",
-       order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [], "zoneSetId": 1)"),
+       message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [], "zoneSetId": 1)"),
        type_error(302, "type must be string, but is number")},
       {"header read first", R"({"orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": []})",
        missing_key("headerId")},
@@ -186,7 +177,7 @@ TEST(OrderCodec, FailureInsideEdgesKeepsNewNodesAndOldEdges) {
   target.order_id = "old";
   target.edges.resize(2);
   target.edges[0].edge_id = "old-edge";
-  const json j = json::parse(order(std::string(R"("orderId": "new", "orderUpdateId": 5, "nodes": [)") +
+  const json j = json::parse(message(std::string(R"("orderId": "new", "orderUpdateId": 5, "nodes": [)") +
                                    minimal_node + R"(], "edges": [)" + minimal_edge + R"(, {"edgeId": 1}])"));
 
   expect_failure([&] { from_json(j, target); }, type_error(302, "type must be string, but is number"));

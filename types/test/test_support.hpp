@@ -164,6 +164,14 @@ inline std::string read_fixture(const std::string& name) {
 // The fixtures are stored as the encoder's output, indented by two, with a final newline.
 inline std::string fixture_text(const json& j) { return j.dump(2) + "\n"; }
 
+// A message object: the five header keys and the given keys of its own.
+inline std::string message(const std::string& own_keys) {
+  const std::string header_keys =
+      R"("headerId": 4711, "timestamp": "2024-03-14T09:26:53.589Z", "version": "2.0.0",)"
+      R"( "manufacturer": "Nordhafen Intralogistik", "serialNumber": "FL-0042")";
+  return "{" + header_keys + (own_keys.empty() ? "" : ", " + own_keys) + "}";
+}
+
 // An action with the members its identity and encoding need.
 inline Action make_action(std::string type, std::string id, BlockingType blocking = BlockingType::NONE) {
   Action a;

@@ -81,8 +81,6 @@ TEST(AllOptionalRecords, NullVelocityInsideAMessageStaysSet) {
 }
 
 TEST(PositionAndVelocity, DecodingFailures) {
-  const std::string header =
-      R"("headerId":1,"timestamp":"2023-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"m","serialNumber":"s")";
   expect_decode_failures<AGVPosition>({
       {"position without theta",
        R"({"x":1,"y":2,"mapId":"m","positionInitialized":true})",
@@ -111,12 +109,12 @@ TEST(PositionAndVelocity, DecodingFailures) {
       {"timestamp without fraction",
        R"({"headerId":1,"timestamp":"2023-01-01T00:00:00Z","version":"2.0.0","manufacturer":"m","serialNumber":"s","agvPosition":null})",
        runtime_error("JSON parsing error for Header: Unexpected character after seconds in timestamp.")},
-      {"null position", "{" + header + R"(,"agvPosition":null})",
+      {"null position", message(R"("agvPosition":null)"),
        type_error(304, "cannot use at() with null")},
       {"position fault before velocity fault",
-       "{" + header + R"(,"agvPosition":[],"velocity":{"vx":"1"}})",
+       message(R"("agvPosition":[],"velocity":{"vx":"1"})"),
        type_error(304, "cannot use at() with array")},
-      {"bad velocity", "{" + header + R"(,"velocity":{"omega":"fast"}})",
+      {"bad velocity", message(R"("velocity":{"omega":"fast"})"),
        type_error(302, "type must be number, but is string")},
   });
 }
