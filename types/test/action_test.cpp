@@ -2,28 +2,11 @@
 
 #include <kestrun/types/action.hpp>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace testing;
-
-// The five header keys of the messages below, to splice into their JSON objects.
-constexpr const char* header_keys =
-    R"("headerId": 12, "timestamp": "2024-03-14T09:27:02.117Z", "version": "2.0.0",
-       "manufacturer": "Nordhafen Intralogistik", "serialNumber": "FL-0042")";
-
-std::string message(const std::string& own_keys) {
-  return std::string("{") + header_keys + (own_keys.empty() ? "" : ", " + own_keys) + "}";
-}
-
-Action action(std::string type, std::string id, BlockingType blocking = BlockingType::NONE) {
-  Action a;
-  a.action_type = std::move(type);
-  a.action_id = std::move(id);
-  a.blocking_type = blocking;
-  return a;
-}
+using namespace test;
 
 TEST(ActionCodec, RoundTrips) {
   expect_round_trips<ActionParameter>({
@@ -127,7 +110,7 @@ TEST(ActionCodec, DecodeFailures) {
 }
 
 TEST(ActionCodec, FailedDecodeKeepsTheOldParameterList) {
-  Action target = action("t", "old", BlockingType::SOFT);
+  Action target = make_action("t", "old", BlockingType::SOFT);
   target.action_parameters = std::vector<ActionParameter>{{"k", "v"}};
   const json j = json::parse(R"({"actionType": "new", "actionId": "i", "blockingType": "HARD",
                                  "actionParameters": [{"key": "a", "value": "1"}, {"key": "b"}]})");
@@ -139,7 +122,7 @@ TEST(ActionCodec, FailedDecodeKeepsTheOldParameterList) {
 }
 
 TEST(ActionCodec, EncodeFailsOnBlockingTypeWithoutEnumerator) {
-  const Action bad = action("t", "i", BlockingType{3});
+  const Action bad = make_action("t", "i", BlockingType{3});
   const Failure expected = runtime_error("Invalid BlockingType enum value");
   expect_failure([&] { (void)encode(bad); }, expected);
   InstantActions holder;
@@ -149,10 +132,10 @@ TEST(ActionCodec, EncodeFailsOnBlockingTypeWithoutEnumerator) {
 
 // Actions are identified by type and id alone, wherever they are compared.
 TEST(ActionEquality, ComparesTypeAndIdOnly) {
-  Action base = action("pick", "a1", BlockingType::HARD);
+  Action base = make_action("pick", "a1", BlockingType::HARD);
   base.action_description = "from rack";
   base.action_parameters = std::vector<ActionParameter>{{"loadId", "P1"}};
-  const Action same_identity = action("pick", "a1");
+  const Action same_identity = make_action("pick", "a1");
   EXPECT_TRUE(base == same_identity);
   EXPECT_FALSE(base != same_identity);
 
@@ -171,7 +154,7 @@ TEST(ActionEquality, InstantActionsCompareHeaderAtMillisecondsAndActionsByIdenti
   InstantActions a;
   a.header.header_id = 1;
   a.header.timestamp = TimePoint(nanoseconds(1'000'100'000));
-  a.actions = {action("startPause", "p", BlockingType::HARD)};
+  a.actions = {make_action("startPause", "p", BlockingType::HARD)};
   InstantActions b = a;
   b.header.timestamp = TimePoint(nanoseconds(1'000'900'000));  // same millisecond
   b.actions[0].blocking_type = BlockingType::NONE;
@@ -204,7 +187,7 @@ TEST(InstantActionsFixture, DecodesAndEncodesToTheSameText) {
   EXPECT_FALSE(decoded.actions[1].action_parameters.has_value());
   EXPECT_EQ(decoded.actions[2].action_parameters, std::vector<ActionParameter>{});
 
-  EXPECT_EQ(json(decoded).dump(2) + "\n", text);
+  EXPECT_EQ(fixture_text(decoded), text);
 }
 
 }  // namespace

@@ -11,8 +11,7 @@
 namespace kestrun::types {
 namespace {
 
-using json = nlohmann::json;
-using test::throws_with;
+using namespace test;
 
 // A record of every member kind, to exercise the field tables on their own.
 struct Sample {
@@ -98,8 +97,7 @@ TEST(NumberConversions, WrongKindsAreTypeErrors) {
       {json::array(), [](const json& j) { read_as<std::string>(j); }, "type must be string, but is array"},
   };
   for (const auto& c : cases) {
-    EXPECT_TRUE(throws_with<json::type_error>([&] { c.read(c.input); },
-                                              "[json.exception.type_error.302] " + c.message));
+    expect_failure([&] { c.read(c.input); }, type_error(302, c.message));
   }
 }
 
@@ -134,34 +132,31 @@ TEST(FieldTables, EncodeIntoExistingValues) {
   Sample bad{};
   bad.scopes = {static_cast<ActionScope>(7)};
   json before = j;
-  EXPECT_TRUE(throws_with<std::runtime_error>([&] { to_json(j, bad); }, "Invalid ActionScope enum value"));
+  expect_failure([&] { to_json(j, bad); }, runtime_error("Invalid ActionScope enum value"));
   EXPECT_EQ(j, before);
   EXPECT_THROW(json converted = bad, std::runtime_error);
   json not_an_object = "text";
-  EXPECT_TRUE(throws_with<json::type_error>(
-      [&] { to_json(not_an_object, Sample{}); },
-      "[json.exception.type_error.305] cannot use operator[] with a string argument with string"));
+  expect_failure([&] { to_json(not_an_object, Sample{}); },
+                 type_error(305, "cannot use operator[] with a string argument with string"));
 }
 
 TEST(FieldTables, DecodeFailuresReportTheFirstFaultInReadOrder) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"([])", "[json.exception.type_error.304] cannot use at() with array"},
-      {R"("x")", "[json.exception.type_error.304] cannot use at() with string"},
-      {R"(null)", "[json.exception.type_error.304] cannot use at() with null"},
-      {R"({})", "[json.exception.out_of_range.403] key 'name' not found"},
-      {R"({"name": "n", "scale": 1, "scopes": []})", "[json.exception.out_of_range.403] key 'count' not found"},
+  expect_decode_failures<Sample>({
+      {R"([])", type_error(304, "cannot use at() with array")},
+      {R"("x")", type_error(304, "cannot use at() with string")},
+      {R"(null)", type_error(304, "cannot use at() with null")},
+      {R"({})", missing_key("name")},
+      {R"({"name": "n", "scale": 1, "scopes": []})", missing_key("count")},
       // Required keys are all read before any optional one.
       {R"({"name": "n", "count": 1, "level": null, "scale": 1})",
-       "[json.exception.out_of_range.403] key 'scopes' not found"},
+       missing_key("scopes")},
       {R"({"name": "n", "count": 1, "level": null, "scale": 1, "scopes": []})",
-       "[json.exception.type_error.302] type must be number, but is null"},
+       type_error(302, "type must be number, but is null")},
       {R"({"name": "n", "count": 1, "scale": 1, "scopes": [], "load": {"boundingBoxReference": 1}})",
-       "[json.exception.type_error.304] cannot use at() with number"},
-      {R"({"name": "n", "count": 1, "scale": 1, "scopes": ["node"]})", "Invalid actionScope string"},
-  };
-  for (const auto& [text, message] : cases) {
-    EXPECT_TRUE(test::decode_fails_with<Sample>(text, message)) << text;
-  }
+       type_error(304, "cannot use at() with number")},
+      {R"({"name": "n", "count": 1, "scale": 1, "scopes": ["node"]})",
+       runtime_error("Invalid actionScope string")},
+  });
 }
 
 TEST(FieldTables, DecodeIgnoresUnknownKeysAndReadsNullAllOptionalRecords) {

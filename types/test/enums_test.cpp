@@ -8,7 +8,7 @@
 namespace kestrun::types {
 namespace {
 
-using test::throws_with;
+using namespace test;
 
 template <class E>
 void expect_enum(const std::vector<std::string>& texts, const std::string& type_name,
@@ -24,18 +24,17 @@ void expect_enum(const std::vector<std::string>& texts, const std::string& type_
   const std::string encode_error = "Invalid " + type_name + " enum value";
   const std::string decode_error = "Invalid " + json_name + " string";
   for (int bad : {-1, static_cast<int>(texts.size()), 1000}) {
-    EXPECT_TRUE(throws_with<std::runtime_error>([&] { (void)to_string(static_cast<E>(bad)); }, encode_error));
-    EXPECT_TRUE(throws_with<std::runtime_error>(
-        [&] { nlohmann::json j = static_cast<E>(bad); }, encode_error));
+    SCOPED_TRACE(bad);
+    expect_failure([&] { (void)to_string(static_cast<E>(bad)); }, runtime_error(encode_error));
+    expect_failure([&] { json j = static_cast<E>(bad); }, runtime_error(encode_error));
   }
   std::string lower = texts.front();
   for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   for (const std::string& bad : {lower, texts.front() + " ", std::string(""), std::string("UNKNOWN")}) {
-    EXPECT_TRUE(throws_with<std::runtime_error>([&] { (void)enum_from_string<E>(bad); }, decode_error)) << bad;
+    SCOPED_TRACE(bad);
+    expect_failure([&] { (void)enum_from_string<E>(bad); }, runtime_error(decode_error));
   }
-  EXPECT_TRUE(throws_with<nlohmann::json::type_error>(
-      [] { (void)nlohmann::json(0).get<E>(); },
-      "[json.exception.type_error.302] type must be string, but is number"));
+  expect_failure([] { (void)json(0).get<E>(); }, type_error(302, "type must be string, but is number"));
 }
 
 TEST(ProtocolEnums, TextsValuesAndErrors) {
@@ -65,12 +64,10 @@ TEST(ProtocolEnums, ListsAreReadAsTextsBeforeAnyTextIsDecoded) {
   codec::read_value(nlohmann::json::parse(R"(["NODE","EDGE"])"), scopes);
   EXPECT_EQ(scopes, (std::vector<ActionScope>{ActionScope::NODE, ActionScope::EDGE}));
   // The number is reported although an unknown text comes first.
-  EXPECT_TRUE(throws_with<nlohmann::json::type_error>(
-      [&] { codec::read_value(nlohmann::json::parse(R"(["BAD", 5])"), scopes); },
-      "[json.exception.type_error.302] type must be string, but is number"));
-  EXPECT_TRUE(throws_with<std::runtime_error>(
-      [&] { codec::read_value(nlohmann::json::parse(R"(["NODE", "node"])"), scopes); },
-      "Invalid actionScope string"));
+  expect_failure([&] { codec::read_value(json::parse(R"(["BAD", 5])"), scopes); },
+                 type_error(302, "type must be string, but is number"));
+  expect_failure([&] { codec::read_value(json::parse(R"(["NODE", "node"])"), scopes); },
+                 runtime_error("Invalid actionScope string"));
   EXPECT_EQ(scopes.size(), 2u) << "a failed read leaves the list as it was";
 }
 

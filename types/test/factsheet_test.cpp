@@ -1,36 +1,22 @@
 #include <chrono>
-#include <fstream>
 #include <functional>
 #include <limits>
-#include <sstream>
 
 #include <gtest/gtest.h>
 
 #include <kestrun/types/factsheet.hpp>
 
-#include "factsheet_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace factsheet_test;
+using namespace test;
 using namespace std::chrono_literals;
-
-constexpr const char* type_302 = "[json.exception.type_error.302] ";
-constexpr const char* type_304 = "[json.exception.type_error.304] ";
-constexpr const char* range_403 = "[json.exception.out_of_range.403] ";
-
-std::string read_text(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  EXPECT_TRUE(file) << "cannot open " << path;
-  std::ostringstream text;
-  text << file.rdbuf();
-  return text.str();
-}
 
 // A realistic forklift factsheet: every block filled, written as the encoder writes it.
 class FactsheetFixture : public ::testing::Test {
  protected:
-  const std::string text = read_text(std::string(KESTRUN_TYPES_TEST_DATA) + "/factsheet.json");
+  const std::string text = read_fixture("factsheet.json");
   const json document = json::parse(text);
 
   // The fixture changed by a JSON merge patch (a null in the patch removes the key).
@@ -43,7 +29,7 @@ class FactsheetFixture : public ::testing::Test {
 
 TEST_F(FactsheetFixture, DecodesAndEncodesBackToTheSameText) {
   const auto factsheet = document.get<Factsheet>();
-  EXPECT_EQ(json(factsheet).dump(2) + "\n", text);
+  EXPECT_EQ(fixture_text(factsheet), text);
   EXPECT_TRUE(json(factsheet).get<Factsheet>() == factsheet);
 }
 
@@ -78,8 +64,7 @@ TEST_F(FactsheetFixture, AllOptionalBlocksAreRequiredKeysThatMayHoldAnything) {
     SCOPED_TRACE(block);
     json missing = document;
     missing.erase(block);
-    expect_throws([&] { (void)missing.get<Factsheet>(); }, Thrown::out_of_range,
-                  std::string(range_403) + "key '" + block + "' not found");
+    expect_failure([&] { (void)missing.get<Factsheet>(); }, missing_key(block));
     for (const char* value : {"null", "{}", "5", "\"none\"", "[]"}) {
       json j = document;
       j[block] = json::parse(value);
@@ -99,55 +84,54 @@ TEST_F(FactsheetFixture, LocalizationParametersIsFreeText) {
 TEST_F(FactsheetFixture, DecodeFailures) {
   struct PatchFailure {
     const char* patch;
-    Thrown kind;
-    std::string what;
+    Failure expected;
   };
   const std::vector<PatchFailure> cases{
       {R"({"physicalParameters":null,"agvGeometry":null})",
-       Thrown::out_of_range, std::string(range_403) + "key 'physicalParameters' not found"},
+       missing_key("physicalParameters")},
       {R"({"typeSpecification":{"agvClass":null},"protocolFeatures":null})",
-       Thrown::out_of_range, std::string(range_403) + "key 'agvClass' not found"},
-      {R"({"typeSpecification":{"agvKinematic":"diff"}})", Thrown::runtime_error, "Invalid agvKinematic string"},
-      {R"({"typeSpecification":{"agvClass":"Carrier"}})", Thrown::runtime_error, "Invalid agvClass string"},
+       missing_key("agvClass")},
+      {R"({"typeSpecification":{"agvKinematic":"diff"}})", runtime_error("Invalid agvKinematic string")},
+      {R"({"typeSpecification":{"agvClass":"Carrier"}})", runtime_error("Invalid agvClass string")},
       {R"({"typeSpecification":{"maxLoadMass":true}})",
-       Thrown::type_error, std::string(type_302) + "type must be number, but is boolean"},
+       type_error(302, "type must be number, but is boolean")},
       {R"({"typeSpecification":{"navigationTypes":"AUTONOMOUS"}})",
-       Thrown::type_error, std::string(type_302) + "type must be array, but is string"},
+       type_error(302, "type must be array, but is string")},
       {R"({"typeSpecification":{"navigationTypes":[1]}})",
-       Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
+       type_error(302, "type must be string, but is number")},
       {R"({"typeSpecification":{"seriesDescription":null,"seriesName":null}})",
-       Thrown::out_of_range, std::string(range_403) + "key 'seriesName' not found"},
+       missing_key("seriesName")},
       {R"({"physicalParameters":{"speedMin":null,"length":null}})",
-       Thrown::out_of_range, std::string(range_403) + "key 'speedMin' not found"},
+       missing_key("speedMin")},
       {R"({"physicalParameters":{"accelerationMax":null}})",
-       Thrown::out_of_range, std::string(range_403) + "key 'accelerationMax' not found"},
+       missing_key("accelerationMax")},
       {R"({"physicalParameters":{"angularSpeedMin":"slow"}})",
-       Thrown::type_error, std::string(type_302) + "type must be number, but is string"},
-      {R"({"typeSpecification":"FL-2000"})", Thrown::type_error, std::string(type_304) + "cannot use at() with string"},
-      {R"({"physicalParameters":[]})", Thrown::type_error, std::string(type_304) + "cannot use at() with array"},
-      {R"({"protocolLimits":5})", Thrown::type_error, std::string(type_304) + "cannot use at() with number"},
-      {R"({"protocolFeatures":true})", Thrown::type_error, std::string(type_304) + "cannot use at() with boolean"},
+       type_error(302, "type must be number, but is string")},
+      {R"({"typeSpecification":"FL-2000"})", type_error(304, "cannot use at() with string")},
+      {R"({"physicalParameters":[]})", type_error(304, "cannot use at() with array")},
+      {R"({"protocolLimits":5})", type_error(304, "cannot use at() with number")},
+      {R"({"protocolFeatures":true})", type_error(304, "cannot use at() with boolean")},
       {R"({"localizationParameters":{}})",
-       Thrown::type_error, std::string(type_302) + "type must be string, but is object"},
+       type_error(302, "type must be string, but is object")},
       {R"({"timestamp":"2024-05-14T08:30:15Z"})",
-       Thrown::runtime_error, "JSON parsing error for Header: Unexpected character after seconds in timestamp."},
+       runtime_error("JSON parsing error for Header: Unexpected character after seconds in timestamp.")},
       // The header is read before any block.
       {R"({"headerId":null,"typeSpecification":null})",
-       Thrown::out_of_range, std::string(range_403) + "key 'headerId' not found"},
+       missing_key("headerId")},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.patch);
     const json j = patched(c.patch);
-    expect_throws([&] { (void)j.get<Factsheet>(); }, c.kind, c.what);
+    expect_failure([&] { (void)j.get<Factsheet>(); }, c.expected);
   }
   // Null values cannot be set through a merge patch.
   json null_text = document;
   null_text["localizationParameters"] = nullptr;
-  expect_throws([&] { (void)null_text.get<Factsheet>(); }, Thrown::type_error,
-                std::string(type_302) + "type must be string, but is null");
+  expect_failure([&] { (void)null_text.get<Factsheet>(); },
+                 type_error(302, "type must be string, but is null"));
   expect_decode_failures<Factsheet>({
-      {"{}", Thrown::out_of_range, std::string(range_403) + "key 'headerId' not found"},
-      {R"("factsheet")", Thrown::type_error, std::string(type_304) + "cannot use at() with string"},
+      {"{}", missing_key("headerId")},
+      {R"("factsheet")", type_error(304, "cannot use at() with string")},
   });
 }
 
@@ -216,15 +200,15 @@ TEST(Factsheet, EncodeFailuresLeaveTheTargetUnchanged) {
   Factsheet factsheet{};
   factsheet.header.serial_number = "S1";
   factsheet.type_specification.agv_class = static_cast<AGVClass>(4);
-  expect_throws([&] { json j = factsheet; }, Thrown::runtime_error, "Invalid AGVClass enum value");
+  expect_failure([&] { json j = factsheet; }, runtime_error("Invalid AGVClass enum value"));
 
   json target = {{"kept", true}};
-  expect_throws([&] { to_json(target, factsheet); }, Thrown::runtime_error, "Invalid AGVClass enum value");
+  expect_failure([&] { to_json(target, factsheet); }, runtime_error("Invalid AGVClass enum value"));
   EXPECT_EQ(target.dump(), R"({"kept":true})");
 
   factsheet.type_specification.agv_class = AGVClass::TUGGER;
   factsheet.type_specification.agv_kinematic = static_cast<AGVKinematic>(-1);
-  expect_throws([&] { json j = factsheet; }, Thrown::runtime_error, "Invalid AGVKinematic enum value");
+  expect_failure([&] { json j = factsheet; }, runtime_error("Invalid AGVKinematic enum value"));
 }
 
 }  // namespace

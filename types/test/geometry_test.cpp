@@ -2,15 +2,11 @@
 
 #include <kestrun/types/geometry.hpp>
 
-#include "factsheet_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace factsheet_test;
-
-constexpr const char* type_302 = "[json.exception.type_error.302] ";
-constexpr const char* type_304 = "[json.exception.type_error.304] ";
-constexpr const char* range_403 = "[json.exception.out_of_range.403] ";
+using namespace test;
 
 TEST(Geometry, AllOptionalRecordsAcceptAnyNonObject) {
   expect_all_optional_record<AGVGeometry>();
@@ -123,53 +119,53 @@ TEST(Geometry, DecodeFailures) {
     return j.dump();
   };
   expect_decode_failures<WheelDefinition>({
-      {wheel(R"({"type":"mecanum"})"), Thrown::runtime_error, "Invalid wheelDefinitionType string"},
-      {wheel(R"({"type":3})"), Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
-      {wheel(R"({"isActiveDriven":1})"), Thrown::type_error, std::string(type_302) + "type must be boolean, but is number"},
-      {wheel(R"({"position":[0,0]})"), Thrown::type_error, std::string(type_304) + "cannot use at() with array"},
-      {wheel(R"({"position":{"x":null}})"), Thrown::out_of_range, std::string(range_403) + "key 'x' not found"},
-      {wheel(R"({"position":{"theta":"north"}})"), Thrown::type_error, std::string(type_302) + "type must be number, but is string"},
-      {wheel(R"({"constraints":7})"), Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
-      {wheel(R"({"isActiveSteered":null,"width":null})"), Thrown::out_of_range, std::string(range_403) + "key 'isActiveSteered' not found"},
-      {"[]", Thrown::type_error, std::string(type_304) + "cannot use at() with array"},
+      {wheel(R"({"type":"mecanum"})"), runtime_error("Invalid wheelDefinitionType string")},
+      {wheel(R"({"type":3})"), type_error(302, "type must be string, but is number")},
+      {wheel(R"({"isActiveDriven":1})"), type_error(302, "type must be boolean, but is number")},
+      {wheel(R"({"position":[0,0]})"), type_error(304, "cannot use at() with array")},
+      {wheel(R"({"position":{"x":null}})"), missing_key("x")},
+      {wheel(R"({"position":{"theta":"north"}})"), type_error(302, "type must be number, but is string")},
+      {wheel(R"({"constraints":7})"), type_error(302, "type must be string, but is number")},
+      {wheel(R"({"isActiveSteered":null,"width":null})"), missing_key("isActiveSteered")},
+      {"[]", type_error(304, "cannot use at() with array")},
   });
   expect_decode_failures<Envelope2d>({
-      {R"({"set":"a"})", Thrown::out_of_range, std::string(range_403) + "key 'polygonPoints' not found"},
-      {R"({"set":"a","polygonPoints":[{"x":1,"y":1},3]})", Thrown::type_error, std::string(type_304) + "cannot use at() with number"},
-      {R"({"set":"a","polygonPoints":[{"x":true,"y":1}]})", Thrown::type_error, std::string(type_302) + "type must be number, but is boolean"},
+      {R"({"set":"a"})", missing_key("polygonPoints")},
+      {R"({"set":"a","polygonPoints":[{"x":1,"y":1},3]})", type_error(304, "cannot use at() with number")},
+      {R"({"set":"a","polygonPoints":[{"x":true,"y":1}]})", type_error(302, "type must be number, but is boolean")},
   });
   expect_decode_failures<Envelope3d>({
-      {R"({"set":"a","format":"DXF","data":{}})", Thrown::type_error, std::string(type_302) + "type must be string, but is object"},
-      {R"({"set":"a","format":"DXF","data":[1]})", Thrown::type_error, std::string(type_302) + "type must be string, but is array"},
-      {R"({"format":"DXF"})", Thrown::out_of_range, std::string(range_403) + "key 'set' not found"},
+      {R"({"set":"a","format":"DXF","data":{}})", type_error(302, "type must be string, but is object")},
+      {R"({"set":"a","format":"DXF","data":[1]})", type_error(302, "type must be string, but is array")},
+      {R"({"format":"DXF"})", missing_key("set")},
   });
   expect_decode_failures<AGVGeometry>({
-      {R"({"wheelDefinitions":{}})", Thrown::type_error, std::string(type_302) + "type must be array, but is object"},
-      {R"({"wheelDefinitions":null})", Thrown::type_error, std::string(type_302) + "type must be array, but is null"},
-      {R"({"envelopes3d":["DXF"]})", Thrown::type_error, std::string(type_304) + "cannot use at() with string"},
+      {R"({"wheelDefinitions":{}})", type_error(302, "type must be array, but is object")},
+      {R"({"wheelDefinitions":null})", type_error(302, "type must be array, but is null")},
+      {R"({"envelopes3d":["DXF"]})", type_error(304, "cannot use at() with string")},
       // Keys are read in member order: the wheels' fault is reported first.
-      {R"({"envelopes2d":5,"wheelDefinitions":[{}]})", Thrown::out_of_range, std::string(range_403) + "key 'type' not found"},
+      {R"({"envelopes2d":5,"wheelDefinitions":[{}]})", missing_key("type")},
   });
   expect_decode_failures<LoadSet>({
-      {R"({"setName":"a","loadType":"b","maxWeight":null})", Thrown::type_error, std::string(type_302) + "type must be number, but is null"},
-      {R"({"setName":"a","loadType":"b","boundingBoxReference":{"x":0,"y":0}})", Thrown::out_of_range, std::string(range_403) + "key 'z' not found"},
-      {R"({"setName":"a","loadType":"b","loadDimensions":"1x1"})", Thrown::type_error, std::string(type_304) + "cannot use at() with string"},
-      {R"({"loadType":"b"})", Thrown::out_of_range, std::string(range_403) + "key 'setName' not found"},
+      {R"({"setName":"a","loadType":"b","maxWeight":null})", type_error(302, "type must be number, but is null")},
+      {R"({"setName":"a","loadType":"b","boundingBoxReference":{"x":0,"y":0}})", missing_key("z")},
+      {R"({"setName":"a","loadType":"b","loadDimensions":"1x1"})", type_error(304, "cannot use at() with string")},
+      {R"({"loadType":"b"})", missing_key("setName")},
   });
   expect_decode_failures<LoadSpecification>({
-      {R"({"loadSets":[5]})", Thrown::type_error, std::string(type_304) + "cannot use at() with number"},
-      {R"({"loadPositions":["front",1]})", Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
-      {R"({"loadPositions":"front"})", Thrown::type_error, std::string(type_302) + "type must be array, but is string"},
+      {R"({"loadSets":[5]})", type_error(304, "cannot use at() with number")},
+      {R"({"loadPositions":["front",1]})", type_error(302, "type must be string, but is number")},
+      {R"({"loadPositions":"front"})", type_error(302, "type must be array, but is string")},
   });
 }
 
 TEST(Geometry, EncodeFailures) {
   WheelDefinition wheel{};
   wheel.type = static_cast<WheelDefinitionType>(4);
-  expect_throws([&] { json j = wheel; }, Thrown::runtime_error, "Invalid WheelDefinitionType enum value");
+  expect_failure([&] { json j = wheel; }, runtime_error("Invalid WheelDefinitionType enum value"));
   AGVGeometry geometry{};
   geometry.wheel_definitions = std::vector<WheelDefinition>{wheel};
-  expect_throws([&] { json j = geometry; }, Thrown::runtime_error, "Invalid WheelDefinitionType enum value");
+  expect_failure([&] { json j = geometry; }, runtime_error("Invalid WheelDefinitionType enum value"));
 }
 
 }  // namespace

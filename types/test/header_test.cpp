@@ -7,8 +7,7 @@
 namespace kestrun::types {
 namespace {
 
-using json = nlohmann::json;
-using test::throws_with;
+using namespace test;
 
 TimePoint at(std::int64_t nanos) { return TimePoint(std::chrono::nanoseconds(nanos)); }
 
@@ -83,7 +82,8 @@ TEST(Timestamp, RejectsMalformedTexts) {
       {"0000-01-01T00:00:00.000Z", out_of_range},
   };
   for (const auto& [text, message] : cases) {
-    EXPECT_TRUE(throws_with<std::runtime_error>([&] { (void)parse_timestamp(text); }, message)) << text;
+    SCOPED_TRACE(text);
+    expect_failure([&] { (void)parse_timestamp(text); }, runtime_error(message));
   }
 }
 
@@ -129,21 +129,18 @@ TEST(Header, EqualityComparesMillisecondsTruncatedTowardZero) {
 
 TEST(Header, DecodeFailuresInKeyOrder) {
   const std::string ts = R"("timestamp": "2023-01-01T00:00:00.000Z")";
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {R"({"timestamp": 5})", "[json.exception.out_of_range.403] key 'headerId' not found"},
+  expect_decode_failures<Header>({
+      {R"({"timestamp": 5})", missing_key("headerId")},
       {R"({"headerId": 1, "timestamp": 1672531200})",
-       "[json.exception.type_error.302] type must be string, but is number"},
-      {R"({"headerId": "1", )" + ts + "}", "[json.exception.type_error.302] type must be number, but is string"},
+       type_error(302, "type must be string, but is number")},
+      {R"({"headerId": "1", )" + ts + "}", type_error(302, "type must be number, but is string")},
       {R"({"headerId": 1, "timestamp": "2023-01-01T00:00:00Z"})",
-       "JSON parsing error for Header: Unexpected character after seconds in timestamp."},
-      {R"({"headerId": 1, )" + ts + "}", "[json.exception.out_of_range.403] key 'version' not found"},
+       runtime_error("JSON parsing error for Header: Unexpected character after seconds in timestamp.")},
+      {R"({"headerId": 1, )" + ts + "}", missing_key("version")},
       {R"({"headerId": 1, )" + ts + R"(, "version": "2.0.0", "manufacturer": "m"})",
-       "[json.exception.out_of_range.403] key 'serialNumber' not found"},
-      {R"([1])", "[json.exception.type_error.304] cannot use at() with array"},
-  };
-  for (const auto& [text, message] : cases) {
-    EXPECT_TRUE(test::decode_fails_with<Header>(text, message)) << text;
-  }
+       missing_key("serialNumber")},
+      {R"([1])", type_error(304, "cannot use at() with array")},
+  });
 }
 
 TEST(Header, FailedTimestampKeepsTheIdAlreadyRead) {
@@ -175,13 +172,14 @@ TEST(Connection, RoundTripAndFailures) {
   changed.connection_state = ConnectionState::ONLINE;
   EXPECT_NE(changed, decoded);
 
-  EXPECT_TRUE(test::decode_fails_with<Connection>(R"({"connectionState": "ONLINE"})",
-                                                  "[json.exception.out_of_range.403] key 'headerId' not found"));
   std::string lower = text;
   lower.replace(lower.find("CONNECTIONBROKEN"), 16, "online");
-  EXPECT_TRUE(test::decode_fails_with<Connection>(lower, "Invalid connectionState string"));
+  expect_decode_failures<Connection>({
+      {R"({"connectionState": "ONLINE"})", missing_key("headerId")},
+      {lower, runtime_error("Invalid connectionState string")},
+  });
   connection.connection_state = static_cast<ConnectionState>(3);
-  EXPECT_TRUE(throws_with<std::runtime_error>([&] { json out = connection; }, "Invalid ConnectionState enum value"));
+  expect_failure([&] { json out = connection; }, runtime_error("Invalid ConnectionState enum value"));
 }
 
 TEST(ProtocolConstants, Values) {

@@ -5,20 +5,11 @@
 
 #include <kestrun/types/order.hpp>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace testing;
-
-constexpr const char* header_keys =
-    R"("headerId": 4711, "timestamp": "2024-03-14T09:26:53.589Z", "version": "2.0.0",
-       "manufacturer": "Nordhafen Intralogistik", "serialNumber": "FL-0042")";
-
-// An order object: the header keys and the given keys of its own.
-std::string order(const std::string& own_keys) {
-  return std::string("{") + header_keys + ", " + own_keys + "}";
-}
+using namespace test;
 
 constexpr const char* minimal_node = R"({"nodeId": "n", "sequenceId": 0, "released": true, "actions": []})";
 constexpr const char* minimal_edge =
@@ -34,14 +25,6 @@ std::string edge_with(const std::string& extra_keys) {
 
 std::string node_with(const std::string& extra_keys) {
   return R"({"nodeId": "n", "sequenceId": 0, "released": true, "actions": [], )" + extra_keys + "}";
-}
-
-Action action(std::string type, std::string id, BlockingType blocking = BlockingType::NONE) {
-  Action a;
-  a.action_type = std::move(type);
-  a.action_id = std::move(id);
-  a.blocking_type = blocking;
-  return a;
 }
 
 TEST(OrderCodec, RoundTrips) {
@@ -72,9 +55,9 @@ TEST(OrderCodec, RoundTrips) {
       {"empty direction", edge_with(R"("direction": "")"), ""},
   });
   expect_round_trips<Order>({
-      {"empty route", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [])"), ""},
+      {"empty route", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [])"), ""},
       {"nodes and edges in order, zone set",
-       order(std::string(R"("orderId": "o", "orderUpdateId": 3, "zoneSetId": "z", "nodes": [)") +
+       message(std::string(R"("orderId": "o", "orderUpdateId": 3, "zoneSetId": "z", "nodes": [)") +
              node_with(R"("nodeDescription": "second")") + ", " + minimal_node +
              R"(], "edges": [)" + minimal_edge + "]"),
        ""},
@@ -162,22 +145,22 @@ TEST(OrderCodec, EdgeDecodeFailures) {
 
 TEST(OrderCodec, OrderDecodeFailures) {
   expect_decode_failures<Order>({
-      {"order id read first", order(R"("orderUpdateId": 0, "edges": [])"), missing_key("orderId")},
-      {"update id missing", order(R"("orderId": "o", "nodes": [], "edges": [])"),
+      {"order id read first", message(R"("orderUpdateId": 0, "edges": [])"), missing_key("orderId")},
+      {"update id missing", message(R"("orderId": "o", "nodes": [], "edges": [])"),
        missing_key("orderUpdateId")},
-      {"update id a string", order(R"("orderId": "o", "orderUpdateId": "1", "nodes": [], "edges": [])"),
+      {"update id a string", message(R"("orderId": "o", "orderUpdateId": "1", "nodes": [], "edges": [])"),
        type_error(302, "type must be number, but is string")},
       {"nodes read before edges",
-       order(std::string(R"("orderId": "o", "orderUpdateId": 0, "nodes": [)") + minimal_node +
+       message(std::string(R"("orderId": "o", "orderUpdateId": 0, "nodes": [)") + minimal_node +
              R"(, {"nodeId": "m", "sequenceId": 2, "actions": []}])"),
        missing_key("released")},
-      {"edges missing", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [])"), missing_key("edges")},
-      {"nodes null", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": null, "edges": [])"),
+      {"edges missing", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [])"), missing_key("edges")},
+      {"nodes null", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": null, "edges": [])"),
        type_error(302, "type must be array, but is null")},
-      {"edge not an object", order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": ["e"])"),
+      {"edge not an object", message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": ["e"])"),
        type_error(304, "cannot use at() with string")},
       {"zone set id a number",
-       order(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [], "zoneSetId": 1)"),
+       message(R"("orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": [], "zoneSetId": 1)"),
        type_error(302, "type must be string, but is number")},
       {"header read first", R"({"orderId": "o", "orderUpdateId": 0, "nodes": [], "edges": []})",
        missing_key("headerId")},
@@ -194,7 +177,7 @@ TEST(OrderCodec, FailureInsideEdgesKeepsNewNodesAndOldEdges) {
   target.order_id = "old";
   target.edges.resize(2);
   target.edges[0].edge_id = "old-edge";
-  const json j = json::parse(order(std::string(R"("orderId": "new", "orderUpdateId": 5, "nodes": [)") +
+  const json j = json::parse(message(std::string(R"("orderId": "new", "orderUpdateId": 5, "nodes": [)") +
                                    minimal_node + R"(], "edges": [)" + minimal_edge + R"(, {"edgeId": 1}])"));
 
   expect_failure([&] { from_json(j, target); }, type_error(302, "type must be string, but is number"));
@@ -215,7 +198,7 @@ TEST(OrderCodec, EncodeFailsOnEnumValuesWithoutEnumerator) {
   expect_failure([&] { (void)encode(holder); }, runtime_error("Invalid OrientationType enum value"));
 
   Node node;
-  node.actions = {action("t", "i", BlockingType{3})};
+  node.actions = {make_action("t", "i", BlockingType{3})};
   Edge edge_with_action;
   edge_with_action.actions = node.actions;
   expect_failure([&] { (void)encode(node); }, runtime_error("Invalid BlockingType enum value"));
@@ -230,10 +213,10 @@ Order sample_order() {
   o.nodes.resize(2);
   o.nodes[0].node_id = "a";
   o.nodes[1].node_id = "b";
-  o.nodes[1].actions = {action("pick", "p1", BlockingType::HARD)};
+  o.nodes[1].actions = {make_action("pick", "p1", BlockingType::HARD)};
   o.edges.resize(1);
   o.edges[0].edge_id = "a-b";
-  o.edges[0].actions = {action("lowerFork", "f1")};
+  o.edges[0].actions = {make_action("lowerFork", "f1")};
   return o;
 }
 
@@ -256,7 +239,7 @@ TEST(OrderEquality, ActionsCompareByTypeAndIdOnly) {
   EXPECT_TRUE(base.edges[0] != renamed.edges[0]);
 
   Order extra_action = base;
-  extra_action.nodes[1].actions.push_back(action("drop", "d1"));
+  extra_action.nodes[1].actions.push_back(make_action("drop", "d1"));
   EXPECT_TRUE(base != extra_action);
 }
 
@@ -330,7 +313,7 @@ TEST(OrderFixture, DecodesAndEncodesToTheSameText) {
   EXPECT_FALSE(horizon.trajectory.has_value());
   EXPECT_FALSE(horizon.edge_description.has_value());
 
-  EXPECT_EQ(json(decoded).dump(2) + "\n", text);
+  EXPECT_EQ(fixture_text(decoded), text);
   EXPECT_EQ(decode<Order>(encode(decoded)), decoded);
 }
 

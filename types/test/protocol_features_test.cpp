@@ -2,15 +2,11 @@
 
 #include <kestrun/types/protocol_features.hpp>
 
-#include "factsheet_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace factsheet_test;
-
-constexpr const char* type_302 = "[json.exception.type_error.302] ";
-constexpr const char* type_304 = "[json.exception.type_error.304] ";
-constexpr const char* range_403 = "[json.exception.out_of_range.403] ";
+using namespace test;
 
 TEST(ProtocolFeatures, DefaultsEncodeToTheirRequiredKeys) {
   EXPECT_EQ(json(ProtocolFeatures{}).dump(), R"({"agvActions":[],"optionalParameters":[]})");
@@ -92,47 +88,47 @@ TEST(ProtocolFeatures, Equality) {
 
 TEST(ProtocolFeatures, DecodeFailures) {
   expect_decode_failures<ProtocolFeatures>({
-      {R"({})", Thrown::out_of_range, std::string(range_403) + "key 'optionalParameters' not found"},
-      {R"({"optionalParameters":[]})", Thrown::out_of_range, std::string(range_403) + "key 'agvActions' not found"},
-      {R"({"optionalParameters":{},"agvActions":[]})", Thrown::type_error, std::string(type_302) + "type must be array, but is object"},
-      {R"({"optionalParameters":null,"agvActions":[]})", Thrown::type_error, std::string(type_302) + "type must be array, but is null"},
-      {R"({"optionalParameters":[5],"agvActions":[]})", Thrown::type_error, std::string(type_304) + "cannot use at() with number"},
+      {R"({})", missing_key("optionalParameters")},
+      {R"({"optionalParameters":[]})", missing_key("agvActions")},
+      {R"({"optionalParameters":{},"agvActions":[]})", type_error(302, "type must be array, but is object")},
+      {R"({"optionalParameters":null,"agvActions":[]})", type_error(302, "type must be array, but is null")},
+      {R"({"optionalParameters":[5],"agvActions":[]})", type_error(304, "cannot use at() with number")},
       // The first array is decoded whole before "agvActions" is looked up.
-      {R"({"optionalParameters":[{"parameter":"p"}]})", Thrown::out_of_range, std::string(range_403) + "key 'support' not found"},
-      {R"({"optionalParameters":[],"agvActions":["pick"]})", Thrown::type_error, std::string(type_304) + "cannot use at() with string"},
-      {R"([])", Thrown::type_error, std::string(type_304) + "cannot use at() with array"},
+      {R"({"optionalParameters":[{"parameter":"p"}]})", missing_key("support")},
+      {R"({"optionalParameters":[],"agvActions":["pick"]})", type_error(304, "cannot use at() with string")},
+      {R"([])", type_error(304, "cannot use at() with array")},
   });
   expect_decode_failures<OptionalParameter>({
-      {R"({"parameter":"p","support":"required"})", Thrown::runtime_error, "Invalid support string"},
-      {R"({"parameter":"p","support":1})", Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
-      {R"({"parameter":"p","support":"REQUIRED","description":null})", Thrown::type_error, std::string(type_302) + "type must be string, but is null"},
+      {R"({"parameter":"p","support":"required"})", runtime_error("Invalid support string")},
+      {R"({"parameter":"p","support":1})", type_error(302, "type must be string, but is number")},
+      {R"({"parameter":"p","support":"REQUIRED","description":null})", type_error(302, "type must be string, but is null")},
   });
   expect_decode_failures<AGVAction>({
-      {R"({"actionScopes":[]})", Thrown::out_of_range, std::string(range_403) + "key 'actionType' not found"},
-      {R"({"actionType":"t","actionScopes":["node"]})", Thrown::runtime_error, "Invalid actionScope string"},
+      {R"({"actionScopes":[]})", missing_key("actionType")},
+      {R"({"actionType":"t","actionScopes":["node"]})", runtime_error("Invalid actionScope string")},
       // Every element must be a text before any text is decoded.
-      {R"({"actionType":"t","actionScopes":["node",1]})", Thrown::type_error, std::string(type_302) + "type must be string, but is number"},
-      {R"({"actionType":"t","actionScopes":"NODE"})", Thrown::type_error, std::string(type_302) + "type must be array, but is string"},
-      {R"({"actionType":"t","actionScopes":[],"blockingTypes":null})", Thrown::type_error, std::string(type_302) + "type must be array, but is null"},
-      {R"({"actionType":"t","actionScopes":[],"blockingTypes":["HARD","Soft"]})", Thrown::runtime_error, "Invalid blockingType string"},
-      {R"({"actionType":"t","actionScopes":[],"actionParameters":{}})", Thrown::type_error, std::string(type_302) + "type must be array, but is object"},
-      {R"({"actionType":"t","actionScopes":[],"actionParameters":[null]})", Thrown::type_error, std::string(type_304) + "cannot use at() with null"},
+      {R"({"actionType":"t","actionScopes":["node",1]})", type_error(302, "type must be string, but is number")},
+      {R"({"actionType":"t","actionScopes":"NODE"})", type_error(302, "type must be array, but is string")},
+      {R"({"actionType":"t","actionScopes":[],"blockingTypes":null})", type_error(302, "type must be array, but is null")},
+      {R"({"actionType":"t","actionScopes":[],"blockingTypes":["HARD","Soft"]})", runtime_error("Invalid blockingType string")},
+      {R"({"actionType":"t","actionScopes":[],"actionParameters":{}})", type_error(302, "type must be array, but is object")},
+      {R"({"actionType":"t","actionScopes":[],"actionParameters":[null]})", type_error(304, "cannot use at() with null")},
       // Required keys come first: the missing "actionScopes" beats the bad optional list.
-      {R"({"actionType":"t","blockingTypes":5})", Thrown::out_of_range, std::string(range_403) + "key 'actionScopes' not found"},
+      {R"({"actionType":"t","blockingTypes":5})", missing_key("actionScopes")},
   });
   expect_decode_failures<ActionParameterFactsheet>({
-      {R"({"key":"k","valueDataType":"Integer"})", Thrown::runtime_error, "Invalid valueDataType string"},
-      {R"({"key":"k","valueDataType":"BOOL","isOptional":1})", Thrown::type_error, std::string(type_302) + "type must be boolean, but is number"},
-      {R"({"valueDataType":"BOOL"})", Thrown::out_of_range, std::string(range_403) + "key 'key' not found"},
+      {R"({"key":"k","valueDataType":"Integer"})", runtime_error("Invalid valueDataType string")},
+      {R"({"key":"k","valueDataType":"BOOL","isOptional":1})", type_error(302, "type must be boolean, but is number")},
+      {R"({"valueDataType":"BOOL"})", missing_key("key")},
   });
 }
 
 TEST(ProtocolFeatures, EncodeFailures) {
-  struct Case {
+  struct EncodeFailure {
     std::function<json()> encode;
     const char* what;
   };
-  const std::vector<Case> cases{
+  const std::vector<EncodeFailure> cases{
       {[] { OptionalParameter v{}; v.support = static_cast<Support>(2); return json(v); },
        "Invalid Support enum value"},
       {[] { AGVAction v{}; v.action_scopes = {ActionScope::NODE, static_cast<ActionScope>(-1)}; return json(v); },
@@ -142,7 +138,7 @@ TEST(ProtocolFeatures, EncodeFailures) {
       {[] { ActionParameterFactsheet v{}; v.value_data_type = static_cast<ValueDataType>(7); return json(v); },
        "Invalid ValueDataType enum value"},
   };
-  for (const auto& c : cases) expect_throws([&] { (void)c.encode(); }, Thrown::runtime_error, c.what);
+  for (const auto& c : cases) expect_failure([&] { (void)c.encode(); }, runtime_error(c.what));
 }
 
 }  // namespace

@@ -4,11 +4,11 @@
 
 #include <kestrun/types/protocol_limits.hpp>
 
-#include "factsheet_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace factsheet_test;
+using namespace test;
 
 TEST(ProtocolLimits, AllOptionalLimitsAcceptAnyNonObject) {
   expect_all_optional_record<MaxStringLens>();
@@ -114,32 +114,32 @@ TEST(ProtocolLimits, Equality) {
 
 TEST(ProtocolLimits, DecodeFailures) {
   expect_decode_failures<MaxStringLens>({
-      {R"({"msgLen":null})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is null"},
-      {R"({"idLen":"8"})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is string"},
-      {R"({"idNumericalOnly":1})", Thrown::type_error, "[json.exception.type_error.302] type must be boolean, but is number"},
+      {R"({"msgLen":null})", type_error(302, "type must be number, but is null")},
+      {R"({"idLen":"8"})", type_error(302, "type must be number, but is string")},
+      {R"({"idNumericalOnly":1})", type_error(302, "type must be boolean, but is number")},
       // Keys are read in member order, so the first faulty one decides.
-      {R"({"loadIdLen":[],"topicSerialLen":{}})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is object"},
+      {R"({"loadIdLen":[],"topicSerialLen":{}})", type_error(302, "type must be number, but is object")},
   });
   expect_decode_failures<MaxArrayLens>({
-      {R"({"order.nodes":[1]})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is array"},
+      {R"({"order.nodes":[1]})", type_error(302, "type must be number, but is array")},
   });
   expect_decode_failures<Timing>({
-      {R"(null)", Thrown::type_error, "[json.exception.type_error.304] cannot use at() with null"},
-      {R"([0.1,0.2])", Thrown::type_error, "[json.exception.type_error.304] cannot use at() with array"},
-      {R"({"minStateInterval":1})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'minOrderInterval' not found"},
-      {R"({"minOrderInterval":1})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'minStateInterval' not found"},
-      {R"({"minOrderInterval":true,"minStateInterval":1})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is boolean"},
+      {R"(null)", type_error(304, "cannot use at() with null")},
+      {R"([0.1,0.2])", type_error(304, "cannot use at() with array")},
+      {R"({"minStateInterval":1})", missing_key("minOrderInterval")},
+      {R"({"minOrderInterval":1})", missing_key("minStateInterval")},
+      {R"({"minOrderInterval":true,"minStateInterval":1})", type_error(302, "type must be number, but is boolean")},
       // Required keys are read before optional ones.
-      {R"({"defaultStateInterval":"x","minOrderInterval":1})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'minStateInterval' not found"},
-      {R"({"defaultStateInterval":null,"minOrderInterval":1,"minStateInterval":1})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is null"},
+      {R"({"defaultStateInterval":"x","minOrderInterval":1})", missing_key("minStateInterval")},
+      {R"({"defaultStateInterval":null,"minOrderInterval":1,"minStateInterval":1})", type_error(302, "type must be number, but is null")},
   });
   expect_decode_failures<ProtocolLimits>({
-      {R"("limits")", Thrown::type_error, "[json.exception.type_error.304] cannot use at() with string"},
-      {R"({"maxArrayLens":null,"timing":{"minOrderInterval":1,"minStateInterval":1}})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'maxStringLens' not found"},
-      {R"({"maxStringLens":null,"timing":{"minOrderInterval":1,"minStateInterval":1}})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'maxArrayLens' not found"},
-      {R"({"maxArrayLens":null,"maxStringLens":null})", Thrown::out_of_range, "[json.exception.out_of_range.403] key 'timing' not found"},
-      {R"({"maxArrayLens":null,"maxStringLens":null,"timing":null})", Thrown::type_error, "[json.exception.type_error.304] cannot use at() with null"},
-      {R"({"maxArrayLens":null,"maxStringLens":{"msgLen":"long"},"timing":null})", Thrown::type_error, "[json.exception.type_error.302] type must be number, but is string"},
+      {R"("limits")", type_error(304, "cannot use at() with string")},
+      {R"({"maxArrayLens":null,"timing":{"minOrderInterval":1,"minStateInterval":1}})", missing_key("maxStringLens")},
+      {R"({"maxStringLens":null,"timing":{"minOrderInterval":1,"minStateInterval":1}})", missing_key("maxArrayLens")},
+      {R"({"maxArrayLens":null,"maxStringLens":null})", missing_key("timing")},
+      {R"({"maxArrayLens":null,"maxStringLens":null,"timing":null})", type_error(304, "cannot use at() with null")},
+      {R"({"maxArrayLens":null,"maxStringLens":{"msgLen":"long"},"timing":null})", type_error(302, "type must be number, but is string")},
   });
 }
 

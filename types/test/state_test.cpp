@@ -5,15 +5,13 @@
 
 #include <kestrun/types/state.hpp>
 
-#include "record_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
 
 using namespace std::chrono;
-using test::decoding;
-using test::encoding;
-using test::json;
+using namespace test;
 
 constexpr const char* default_state_text =
     R"({"actionStates":[],"batteryState":{"batteryCharge":0.0,"charging":false},"driving":false,
@@ -36,7 +34,7 @@ State with(const std::function<void(State&)>& change) {
 }
 
 TEST(NodeAndEdgeStates, RoundTrips) {
-  test::expect_round_trips<NodeState>({
+  expect_record_round_trips<NodeState>({
       {"required keys only", {"n1", 0, {}, {}, true},
        R"({"nodeId":"n1","released":true,"sequenceId":0})"},
       {"every key",
@@ -45,7 +43,7 @@ TEST(NodeAndEdgeStates, RoundTrips) {
            "nodePosition":{"mapId":"hall-3","theta":0.5,"x":16.0,"y":1.5},
            "released":false,"sequenceId":4})"},
   });
-  test::expect_round_trips<EdgeState>({
+  expect_record_round_trips<EdgeState>({
       {"required keys only", {"e1", 1, {}, true, {}},
        R"({"edgeId":"e1","released":true,"sequenceId":1})"},
       {"every key",
@@ -57,7 +55,7 @@ TEST(NodeAndEdgeStates, RoundTrips) {
 }
 
 TEST(StateMessage, RoundTrips) {
-  test::expect_round_trips<State>({
+  expect_record_round_trips<State>({
       {"default", {}, default_state_text},
       {"empty loads", with([](State& s) { s.loads.emplace(); }),
        state_text([](json& j) { j["loads"] = json::array(); })},
@@ -113,67 +111,63 @@ TEST(StateMessage, ListsDecodeElementByElement) {
 }
 
 TEST(StateMessage, DecodingFailures) {
-  auto decode_changed = [](std::function<void(json&)> change) {
-    return decoding<State>(state_text(change));
-  };
-  test::expect_failures({
-      {"not an object", decoding<State>("[]"),
-       "[json.exception.type_error.304] cannot use at() with array"},
-      {"no header id", decode_changed([](json& j) { j.erase("headerId"); j.erase("orderId"); }),
-       "[json.exception.out_of_range.403] key 'headerId' not found"},
+  expect_decode_failures<State>({
+      {"not an object", "[]", type_error(304, "cannot use at() with array")},
+      {"no header id", state_text([](json& j) { j.erase("headerId"); j.erase("orderId"); }),
+       missing_key("headerId")},
       {"first missing key in read order",
-       decode_changed([](json& j) { j.erase("safetyState"); j.erase("orderId"); }),
-       "[json.exception.out_of_range.403] key 'orderId' not found"},
+       state_text([](json& j) { j.erase("safetyState"); j.erase("orderId"); }),
+       missing_key("orderId")},
       {"battery read before safety",
-       decode_changed([](json& j) { j.erase("safetyState"); j.erase("batteryState"); }),
-       "[json.exception.out_of_range.403] key 'batteryState' not found"},
+       state_text([](json& j) { j.erase("safetyState"); j.erase("batteryState"); }),
+       missing_key("batteryState")},
       {"driving read before the lists",
-       decode_changed([](json& j) { j.erase("nodeStates"); j["driving"] = 1; }),
-       "[json.exception.type_error.302] type must be boolean, but is number"},
-      {"operating mode in lower case", decode_changed([](json& j) { j["operatingMode"] = "automatic"; }),
-       "Invalid operatingMode string"},
-      {"order id as number", decode_changed([](json& j) { j["orderId"] = 7; }),
-       "[json.exception.type_error.302] type must be string, but is number"},
-      {"paused as text", decode_changed([](json& j) { j["paused"] = "true"; }),
-       "[json.exception.type_error.302] type must be boolean, but is string"},
-      {"null paused", decode_changed([](json& j) { j["paused"] = nullptr; }),
-       "[json.exception.type_error.302] type must be boolean, but is null"},
-      {"distance as text", decode_changed([](json& j) { j["distanceSinceLastNode"] = "1"; }),
-       "[json.exception.type_error.302] type must be number, but is string"},
-      {"null loads", decode_changed([](json& j) { j["loads"] = nullptr; }),
-       "[json.exception.type_error.302] type must be array, but is null"},
-      {"information as object", decode_changed([](json& j) { j["information"] = json::object(); }),
-       "[json.exception.type_error.302] type must be array, but is object"},
-      {"null errors", decode_changed([](json& j) { j["errors"] = nullptr; }),
-       "[json.exception.type_error.302] type must be array, but is null"},
-      {"null position", decode_changed([](json& j) { j["agvPosition"] = nullptr; }),
-       "[json.exception.type_error.304] cannot use at() with null"},
+       state_text([](json& j) { j.erase("nodeStates"); j["driving"] = 1; }),
+       type_error(302, "type must be boolean, but is number")},
+      {"operating mode in lower case", state_text([](json& j) { j["operatingMode"] = "automatic"; }),
+       runtime_error("Invalid operatingMode string")},
+      {"order id as number", state_text([](json& j) { j["orderId"] = 7; }),
+       type_error(302, "type must be string, but is number")},
+      {"paused as text", state_text([](json& j) { j["paused"] = "true"; }),
+       type_error(302, "type must be boolean, but is string")},
+      {"null paused", state_text([](json& j) { j["paused"] = nullptr; }),
+       type_error(302, "type must be boolean, but is null")},
+      {"distance as text", state_text([](json& j) { j["distanceSinceLastNode"] = "1"; }),
+       type_error(302, "type must be number, but is string")},
+      {"null loads", state_text([](json& j) { j["loads"] = nullptr; }),
+       type_error(302, "type must be array, but is null")},
+      {"information as object", state_text([](json& j) { j["information"] = json::object(); }),
+       type_error(302, "type must be array, but is object")},
+      {"null errors", state_text([](json& j) { j["errors"] = nullptr; }),
+       type_error(302, "type must be array, but is null")},
+      {"null position", state_text([](json& j) { j["agvPosition"] = nullptr; }),
+       type_error(304, "cannot use at() with null")},
       {"node state without released",
-       decode_changed([](json& j) { j["nodeStates"] = json::parse(R"([{"nodeId":"n","sequenceId":0}])"); }),
-       "[json.exception.out_of_range.403] key 'released' not found"},
-      {"node state as number", decode_changed([](json& j) { j["nodeStates"] = json::array({5}); }),
-       "[json.exception.type_error.304] cannot use at() with number"},
+       state_text([](json& j) { j["nodeStates"] = json::parse(R"([{"nodeId":"n","sequenceId":0}])"); }),
+       missing_key("released")},
+      {"node state as number", state_text([](json& j) { j["nodeStates"] = json::array({5}); }),
+       type_error(304, "cannot use at() with number")},
       {"edge state without id",
-       decode_changed([](json& j) { j["edgeStates"] = json::parse(R"([{"sequenceId":0,"released":true}])"); }),
-       "[json.exception.out_of_range.403] key 'edgeId' not found"},
+       state_text([](json& j) { j["edgeStates"] = json::parse(R"([{"sequenceId":0,"released":true}])"); }),
+       missing_key("edgeId")},
       {"null trajectory",
-       decode_changed([](json& j) {
+       state_text([](json& j) {
          j["edgeStates"] = json::parse(R"([{"edgeId":"e","sequenceId":0,"released":true,"trajectory":null}])");
        }),
-       "[json.exception.type_error.304] cannot use at() with null"},
+       type_error(304, "cannot use at() with null")},
       {"node position without map",
-       decode_changed([](json& j) {
+       state_text([](json& j) {
          j["nodeStates"] = json::parse(R"([{"nodeId":"n","sequenceId":0,"released":true,"nodePosition":{"x":1,"y":2}}])");
        }),
-       "[json.exception.out_of_range.403] key 'mapId' not found"},
+       missing_key("mapId")},
       {"unknown action status",
-       decode_changed([](json& j) { j["actionStates"] = json::parse(R"([{"actionId":"a","actionStatus":"DONE"}])"); }),
-       "Invalid actionStatus string"},
-      {"unknown e-stop", decode_changed([](json& j) { j["safetyState"]["eStop"] = "OFF"; }),
-       "Invalid eStop string"},
+       state_text([](json& j) { j["actionStates"] = json::parse(R"([{"actionId":"a","actionStatus":"DONE"}])"); }),
+       runtime_error("Invalid actionStatus string")},
+      {"unknown e-stop", state_text([](json& j) { j["safetyState"]["eStop"] = "OFF"; }),
+       runtime_error("Invalid eStop string")},
       {"velocity with null vx",
-       decode_changed([](json& j) { j["velocity"] = json::parse(R"({"vx":null})"); }),
-       "[json.exception.type_error.302] type must be number, but is null"},
+       state_text([](json& j) { j["velocity"] = json::parse(R"({"vx":null})"); }),
+       type_error(302, "type must be number, but is null")},
   });
 }
 
@@ -187,18 +181,26 @@ TEST(StateMessage, EncodingStopsAtTheFirstBadValue) {
   const auto bad_info = [](State& s) {
     s.information = std::vector<Info>{Info{"t", {}, {}, static_cast<InfoLevel>(2)}};
   };
-  test::expect_failures({
-      {"operating mode", encoding(with(bad_mode)), "Invalid OperatingMode enum value"},
-      {"mode before actions", encoding(with([&](State& s) { bad_action(s); bad_mode(s); })),
+  const struct {
+    const char* name;
+    State state;
+    const char* what;
+  } cases[] = {
+      {"operating mode", with(bad_mode), "Invalid OperatingMode enum value"},
+      {"mode before actions", with([&](State& s) { bad_action(s); bad_mode(s); }),
        "Invalid OperatingMode enum value"},
-      {"actions before errors", encoding(with([&](State& s) { bad_error(s); bad_action(s); })),
+      {"actions before errors", with([&](State& s) { bad_error(s); bad_action(s); }),
        "Invalid ActionStatus enum value"},
-      {"errors before safety", encoding(with([&](State& s) { bad_safety(s); bad_error(s); })),
+      {"errors before safety", with([&](State& s) { bad_safety(s); bad_error(s); }),
        "Invalid ErrorLevel enum value"},
-      {"safety before information", encoding(with([&](State& s) { bad_info(s); bad_safety(s); })),
+      {"safety before information", with([&](State& s) { bad_info(s); bad_safety(s); }),
        "Invalid EStop enum value"},
-      {"information", encoding(with(bad_info)), "Invalid InfoLevel enum value"},
-  });
+      {"information", with(bad_info), "Invalid InfoLevel enum value"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    expect_failure([&] { (void)encode(c.state); }, runtime_error(c.what));
+  }
 
   // A failed encode leaves the target as it was (nothing half-written, nothing leaked).
   json target = {{"kept", 1}};
@@ -287,15 +289,15 @@ State fixture_state() {
 }
 
 TEST(StateMessage, FixtureRoundTripsToTheSameText) {
-  const std::string text = test::read_fixture("state.json");
+  const std::string text = read_fixture("state.json");
   const auto state = json::parse(text).get<State>();
   const State expected = fixture_state();
   EXPECT_EQ(state, expected);
   // Equality leaves these out; check them on their own.
   EXPECT_EQ(state.agv_position->map_id, expected.agv_position->map_id);
   EXPECT_EQ(state.agv_position->map_description, expected.agv_position->map_description);
-  EXPECT_EQ(test::fixture_text(state), text);
-  EXPECT_EQ(test::fixture_text(expected), text);
+  EXPECT_EQ(fixture_text(state), text);
+  EXPECT_EQ(fixture_text(expected), text);
 }
 
 }  // namespace

@@ -3,35 +3,32 @@
 #include <kestrun/types/status.hpp>
 #include <kestrun/types/state.hpp>
 
-#include "record_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
 
-using test::decoding;
-using test::encoding;
-using test::json;
+using namespace test;
 
 TEST(StatusRecords, RoundTrips) {
-  test::expect_round_trips<ActionState>({
+  expect_record_round_trips<ActionState>({
       {"default", {}, R"({"actionId":"","actionStatus":"WAITING"})"},
-      {"every key",
-       {"a1", "pick", "pick up", ActionStatus::PAUSED, "halted by operator"},
+      {"every key", {"a1", "pick", "pick up", ActionStatus::PAUSED, "halted by operator"},
        R"({"actionDescription":"pick up","actionId":"a1","actionStatus":"PAUSED",
            "actionType":"pick","resultDescription":"halted by operator"})"},
   });
-  test::expect_round_trips<BatteryState>({
+  expect_record_round_trips<BatteryState>({
       {"default", {}, R"({"batteryCharge":0.0,"charging":false})"},
       // Nothing is range-checked: out-of-range values come back unchanged.
       {"every key", {101.5, -1.0, std::int8_t{-1}, true, 4000u},
        R"({"batteryCharge":101.5,"batteryHealth":-1,"batteryVoltage":-1.0,"charging":true,
            "reach":4000})"},
   });
-  test::expect_round_trips<SafetyState>({
+  expect_record_round_trips<SafetyState>({
       {"default", {}, R"({"eStop":"NONE","fieldViolation":false})"},
       {"stopped", {EStop::AUTOACK, true}, R"({"eStop":"AUTOACK","fieldViolation":true})"},
   });
-  test::expect_round_trips<Error>({
+  expect_record_round_trips<Error>({
       {"default", {}, R"({"errorLevel":"WARNING","errorType":""})"},
       {"empty reference list", {"e", std::vector<ErrorReference>{}, std::nullopt, ErrorLevel::FATAL},
        R"({"errorLevel":"FATAL","errorReferences":[],"errorType":"e"})"},
@@ -42,15 +39,15 @@ TEST(StatusRecords, RoundTrips) {
            {"referenceKey":"nodeId","referenceValue":"n1"},
            {"referenceKey":"edgeId","referenceValue":"e1"}],"errorType":"noRoute"})"},
   });
-  test::expect_round_trips<Info>({
+  expect_record_round_trips<Info>({
       {"default", {}, R"({"infoLevel":"DEBUG","infoType":""})"},
       {"every key", {"hint", std::vector<InfoReference>{{"k", "v"}}, "text", InfoLevel::INFO},
        R"({"infoDescription":"text","infoLevel":"INFO",
            "infoReferences":[{"referenceKey":"k","referenceValue":"v"}],"infoType":"hint"})"},
   });
-  test::expect_round_trips<ErrorReference>(
+  expect_record_round_trips<ErrorReference>(
       {{"plain", {"k", "v"}, R"({"referenceKey":"k","referenceValue":"v"})"}});
-  test::expect_round_trips<InfoReference>(
+  expect_record_round_trips<InfoReference>(
       {{"plain", {"k", "v"}, R"({"referenceKey":"k","referenceValue":"v"})"}});
 }
 
@@ -71,69 +68,72 @@ TEST(StatusRecords, BatteryNumbersWrapAndTruncate) {
 }
 
 TEST(StatusRecords, DecodingFailures) {
-  test::expect_failures({
-      {"action state without id", decoding<ActionState>(R"({"actionStatus":"RUNNING"})"),
-       "[json.exception.out_of_range.403] key 'actionId' not found"},
-      {"action state from array", decoding<ActionState>("[]"),
-       "[json.exception.type_error.304] cannot use at() with array"},
+  expect_decode_failures<ActionState>({
+      {"action state without id", R"({"actionStatus":"RUNNING"})", missing_key("actionId")},
+      {"action state from array", "[]", type_error(304, "cannot use at() with array")},
       {"action status in lower case",
-       decoding<ActionState>(R"({"actionId":"a","actionStatus":"running"})"),
-       "Invalid actionStatus string"},
-      {"action status as number", decoding<ActionState>(R"({"actionId":"a","actionStatus":2})"),
-       "[json.exception.type_error.302] type must be string, but is number"},
+       R"({"actionId":"a","actionStatus":"running"})",
+       runtime_error("Invalid actionStatus string")},
+      {"action status as number", R"({"actionId":"a","actionStatus":2})",
+       type_error(302, "type must be string, but is number")},
       {"null optional text",
-       decoding<ActionState>(R"({"actionId":"a","actionStatus":"RUNNING","actionType":null})"),
-       "[json.exception.type_error.302] type must be string, but is null"},
-      {"charge as boolean", decoding<BatteryState>(R"({"batteryCharge":true,"charging":false})"),
-       "[json.exception.type_error.302] type must be number, but is boolean"},
-      {"charging as number", decoding<BatteryState>(R"({"batteryCharge":1,"charging":1})"),
-       "[json.exception.type_error.302] type must be boolean, but is number"},
+       R"({"actionId":"a","actionStatus":"RUNNING","actionType":null})",
+       type_error(302, "type must be string, but is null")},
+  });
+  expect_decode_failures<BatteryState>({
+      {"charge as boolean", R"({"batteryCharge":true,"charging":false})",
+       type_error(302, "type must be number, but is boolean")},
+      {"charging as number", R"({"batteryCharge":1,"charging":1})",
+       type_error(302, "type must be boolean, but is number")},
       {"health as text",
-       decoding<BatteryState>(R"({"batteryCharge":1,"charging":true,"batteryHealth":"90"})"),
-       "[json.exception.type_error.302] type must be number, but is string"},
-      {"safety without field violation", decoding<SafetyState>(R"({"eStop":"AUTOACK"})"),
-       "[json.exception.out_of_range.403] key 'fieldViolation' not found"},
-      {"safety without e-stop", decoding<SafetyState>(R"({"fieldViolation":true})"),
-       "[json.exception.out_of_range.403] key 'eStop' not found"},
-      {"unknown e-stop", decoding<SafetyState>(R"({"eStop":"OFF","fieldViolation":true})"),
-       "Invalid eStop string"},
-      {"missing type before bad level", decoding<Error>(R"({"errorLevel":"SEVERE"})"),
-       "[json.exception.out_of_range.403] key 'errorType' not found"},
-      {"error level in lower case", decoding<Error>(R"({"errorType":"t","errorLevel":"fatal"})"),
-       "Invalid errorLevel string"},
+       R"({"batteryCharge":1,"charging":true,"batteryHealth":"90"})",
+       type_error(302, "type must be number, but is string")},
+  });
+  expect_decode_failures<SafetyState>({
+      {"safety without field violation", R"({"eStop":"AUTOACK"})", missing_key("fieldViolation")},
+      {"safety without e-stop", R"({"fieldViolation":true})", missing_key("eStop")},
+      {"unknown e-stop", R"({"eStop":"OFF","fieldViolation":true})",
+       runtime_error("Invalid eStop string")},
+  });
+  expect_decode_failures<Error>({
+      {"missing type before bad level", R"({"errorLevel":"SEVERE"})", missing_key("errorType")},
+      {"error level in lower case", R"({"errorType":"t","errorLevel":"fatal"})",
+       runtime_error("Invalid errorLevel string")},
       {"references as object",
-       decoding<Error>(R"({"errorType":"t","errorLevel":"FATAL","errorReferences":{}})"),
-       "[json.exception.type_error.302] type must be array, but is object"},
+       R"({"errorType":"t","errorLevel":"FATAL","errorReferences":{}})",
+       type_error(302, "type must be array, but is object")},
       {"reference without value",
-       decoding<Error>(
-           R"({"errorType":"t","errorLevel":"FATAL","errorReferences":[{"referenceKey":"k"}]})"),
-       "[json.exception.out_of_range.403] key 'referenceValue' not found"},
-      {"reference value as number", decoding<ErrorReference>(R"({"referenceKey":"k","referenceValue":7})"),
-       "[json.exception.type_error.302] type must be string, but is number"},
+       R"({"errorType":"t","errorLevel":"FATAL","errorReferences":[{"referenceKey":"k"}]})",
+       missing_key("referenceValue")},
       {"reference as text",
-       decoding<Error>(R"({"errorType":"t","errorLevel":"FATAL","errorReferences":["k"]})"),
-       "[json.exception.type_error.304] cannot use at() with string"},
-      {"info level of an error", decoding<Info>(R"({"infoType":"t","infoLevel":"WARNING"})"),
-       "Invalid infoLevel string"},
+       R"({"errorType":"t","errorLevel":"FATAL","errorReferences":["k"]})",
+       type_error(304, "cannot use at() with string")},
+  });
+  expect_decode_failures<ErrorReference>({
+      {"reference value as number", R"({"referenceKey":"k","referenceValue":7})",
+       type_error(302, "type must be string, but is number")},
+  });
+  expect_decode_failures<Info>({
+      {"info level of an error", R"({"infoType":"t","infoLevel":"WARNING"})",
+       runtime_error("Invalid infoLevel string")},
       {"info references null",
-       decoding<Info>(R"({"infoType":"t","infoLevel":"INFO","infoReferences":null})"),
-       "[json.exception.type_error.302] type must be array, but is null"},
-      {"info reference without key",
-       decoding<InfoReference>(R"({"referenceValue":"v"})"),
-       "[json.exception.out_of_range.403] key 'referenceKey' not found"},
+       R"({"infoType":"t","infoLevel":"INFO","infoReferences":null})",
+       type_error(302, "type must be array, but is null")},
+  });
+  expect_decode_failures<InfoReference>({
+      {"info reference without key", R"({"referenceValue":"v"})", missing_key("referenceKey")},
   });
 }
 
 TEST(StatusRecords, EncodingFailuresNameTheEnum) {
-  test::expect_failures({
-      {"action status", encoding(ActionState{"a", {}, {}, static_cast<ActionStatus>(6), {}}),
-       "Invalid ActionStatus enum value"},
-      {"e-stop", encoding(SafetyState{static_cast<EStop>(4), false}), "Invalid EStop enum value"},
-      {"error level", encoding(Error{"t", {}, {}, static_cast<ErrorLevel>(2)}),
-       "Invalid ErrorLevel enum value"},
-      {"info level", encoding(Info{"t", {}, {}, static_cast<InfoLevel>(-1)}),
-       "Invalid InfoLevel enum value"},
-  });
+  expect_failure([] { (void)encode(ActionState{"a", {}, {}, static_cast<ActionStatus>(6), {}}); },
+                 runtime_error("Invalid ActionStatus enum value"));
+  expect_failure([] { (void)encode(SafetyState{static_cast<EStop>(4), false}); },
+                 runtime_error("Invalid EStop enum value"));
+  expect_failure([] { (void)encode(Error{"t", {}, {}, static_cast<ErrorLevel>(2)}); },
+                 runtime_error("Invalid ErrorLevel enum value"));
+  expect_failure([] { (void)encode(Info{"t", {}, {}, static_cast<InfoLevel>(-1)}); },
+                 runtime_error("Invalid InfoLevel enum value"));
 }
 
 TEST(StatusRecords, FailedReferenceListKeepsTheOldList) {

@@ -2,11 +2,11 @@
 
 #include <kestrun/types/trajectory.hpp>
 
-#include "codec_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
-using namespace testing;
+using namespace test;
 
 TEST(TrajectoryCodec, RoundTrips) {
   expect_round_trips<NodePosition>({

@@ -6,33 +6,32 @@
 #include <kestrun/types/load.hpp>
 #include <kestrun/types/visualization.hpp>
 
-#include "record_test_support.hpp"
+#include "test_support.hpp"
 
 namespace kestrun::types {
 namespace {
 
 using namespace std::chrono;
-using test::decoding;
-using test::json;
+using namespace test;
 
 AGVPosition hall_position() {
   return {true, 0.98, 0.02, 4.125, 7.5, -0.785, "hall-3", "hall 3, ground floor"};
 }
 
 TEST(PositionAndVelocity, RoundTrips) {
-  test::expect_round_trips<AGVPosition>({
+  expect_record_round_trips<AGVPosition>({
       {"required keys only", {true, {}, {}, 1.0, 2.0, 0.0, "m", {}},
        R"({"mapId":"m","positionInitialized":true,"theta":0.0,"x":1.0,"y":2.0})"},
       {"every key", hall_position(),
        R"({"deviationRange":0.02,"localizationScore":0.98,"mapDescription":"hall 3, ground floor",
            "mapId":"hall-3","positionInitialized":true,"theta":-0.785,"x":4.125,"y":7.5})"},
   });
-  test::expect_round_trips<Velocity>({
+  expect_record_round_trips<Velocity>({
       {"nothing set", {}, "null"},
       {"vx only", {1.0, {}, {}}, R"({"vx":1.0})"},
       {"every key", {0.5, -0.25, 0.1}, R"({"omega":0.1,"vx":0.5,"vy":-0.25})"},
   });
-  test::expect_round_trips<Visualization>({
+  expect_record_round_trips<Visualization>({
       {"default", {}, R"({"headerId":0,"manufacturer":"","serialNumber":"",
                          "timestamp":"1970-01-01T00:00:00.000Z","version":""})"},
       {"empty velocity", {{}, {}, Velocity{}},
@@ -42,41 +41,32 @@ TEST(PositionAndVelocity, RoundTrips) {
 }
 
 TEST(Loads, RoundTrips) {
-  test::expect_round_trips<BoundingBoxReference>({
+  expect_record_round_trips<BoundingBoxReference>({
       {"without theta", {1.0, 2.0, 0.0, {}}, R"({"x":1.0,"y":2.0,"z":0.0})"},
       {"with theta", {1.0, 2.0, 0.5, 3.0}, R"({"theta":3.0,"x":1.0,"y":2.0,"z":0.5})"},
   });
-  test::expect_round_trips<LoadDimensions>({
+  expect_record_round_trips<LoadDimensions>({
       {"without height", {1.2, 0.8, {}}, R"({"length":1.2,"width":0.8})"},
       {"with height", {1.2, 0.8, 0.0}, R"({"height":0.0,"length":1.2,"width":0.8})"},
   });
-  test::expect_round_trips<Load>({
+  expect_record_round_trips<Load>({
       {"nothing set", {}, "null"},
       {"weight only", {{}, {}, {}, {}, {}, 2.0}, R"({"weight":2.0})"},
-      {"every key",
-       {"p1", "EUR", "front", BoundingBoxReference{0.1, 0.0, 0.25, {}},
+      {"every key", {"p1", "EUR", "front", BoundingBoxReference{0.1, 0.0, 0.25, {}},
         LoadDimensions{1.2, 0.8, 1.1}, 412.5},
        R"({"boundingBoxReference":{"x":0.1,"y":0.0,"z":0.25},
            "loadDimensions":{"height":1.1,"length":1.2,"width":0.8},
            "loadId":"p1","loadPosition":"front","loadType":"EUR","weight":412.5})"},
   });
-  test::expect_round_trips<std::vector<Load>>({
+  expect_record_round_trips<std::vector<Load>>({
       {"an empty load is a null element", {Load{}, Load{{}, {}, {}, {}, {}, 1.0}},
        R"([null,{"weight":1.0}])"},
   });
 }
 
-template <class T>
-void expect_non_objects_decode_to_nothing_set() {
-  for (const char* text : {"null", "3", "\"text\"", "[]", "[1,2]", "{}", "true"}) {
-    SCOPED_TRACE(text);
-    EXPECT_EQ(json::parse(text).get<T>(), T{});
-  }
-}
-
 TEST(AllOptionalRecords, AnythingButAnObjectDecodesToNothingSet) {
-  expect_non_objects_decode_to_nothing_set<Velocity>();
-  expect_non_objects_decode_to_nothing_set<Load>();
+  expect_all_optional_record<Velocity>();
+  expect_all_optional_record<Load>();
 }
 
 TEST(AllOptionalRecords, NullVelocityInsideAMessageStaysSet) {
@@ -91,65 +81,58 @@ TEST(AllOptionalRecords, NullVelocityInsideAMessageStaysSet) {
 }
 
 TEST(PositionAndVelocity, DecodingFailures) {
-  const std::string header =
-      R"("headerId":1,"timestamp":"2023-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"m","serialNumber":"s")";
-  test::expect_failures({
+  expect_decode_failures<AGVPosition>({
       {"position without theta",
-       decoding<AGVPosition>(R"({"x":1,"y":2,"mapId":"m","positionInitialized":true})"),
-       "[json.exception.out_of_range.403] key 'theta' not found"},
-      {"missing x reported before a bad flag", decoding<AGVPosition>(R"({"positionInitialized":1})"),
-       "[json.exception.out_of_range.403] key 'x' not found"},
+       R"({"x":1,"y":2,"mapId":"m","positionInitialized":true})",
+       missing_key("theta")},
+      {"missing x reported before a bad flag", R"({"positionInitialized":1})", missing_key("x")},
       {"initialized flag as number",
-       decoding<AGVPosition>(R"({"x":1,"y":2,"theta":0,"mapId":"m","positionInitialized":1})"),
-       "[json.exception.type_error.302] type must be boolean, but is number"},
+       R"({"x":1,"y":2,"theta":0,"mapId":"m","positionInitialized":1})",
+       type_error(302, "type must be boolean, but is number")},
       {"map id as number",
-       decoding<AGVPosition>(R"({"x":1,"y":2,"theta":0,"mapId":5,"positionInitialized":true})"),
-       "[json.exception.type_error.302] type must be string, but is number"},
+       R"({"x":1,"y":2,"theta":0,"mapId":5,"positionInitialized":true})",
+       type_error(302, "type must be string, but is number")},
       {"coordinate as text",
-       decoding<AGVPosition>(R"({"x":"1","y":2,"theta":0,"mapId":"m","positionInitialized":true})"),
-       "[json.exception.type_error.302] type must be number, but is string"},
+       R"({"x":"1","y":2,"theta":0,"mapId":"m","positionInitialized":true})",
+       type_error(302, "type must be number, but is string")},
       {"null score",
-       decoding<AGVPosition>(
-           R"({"x":1,"y":2,"theta":0,"mapId":"m","positionInitialized":true,"localizationScore":null})"),
-       "[json.exception.type_error.302] type must be number, but is null"},
-      {"position from null", decoding<AGVPosition>("null"),
-       "[json.exception.type_error.304] cannot use at() with null"},
-      {"null vx", decoding<Velocity>(R"({"vx":null})"),
-       "[json.exception.type_error.302] type must be number, but is null"},
-      {"boolean vx", decoding<Velocity>(R"({"vx":true})"),
-       "[json.exception.type_error.302] type must be number, but is boolean"},
-      {"visualization without header", decoding<Visualization>(R"({"agvPosition":null})"),
-       "[json.exception.out_of_range.403] key 'headerId' not found"},
+       R"({"x":1,"y":2,"theta":0,"mapId":"m","positionInitialized":true,"localizationScore":null})",
+       type_error(302, "type must be number, but is null")},
+      {"position from null", "null", type_error(304, "cannot use at() with null")},
+  });
+  expect_decode_failures<Velocity>({
+      {"null vx", R"({"vx":null})", type_error(302, "type must be number, but is null")},
+      {"boolean vx", R"({"vx":true})", type_error(302, "type must be number, but is boolean")},
+  });
+  expect_decode_failures<Visualization>({
+      {"visualization without header", R"({"agvPosition":null})", missing_key("headerId")},
       {"timestamp without fraction",
-       decoding<Visualization>(
-           R"({"headerId":1,"timestamp":"2023-01-01T00:00:00Z","version":"2.0.0","manufacturer":"m","serialNumber":"s","agvPosition":null})"),
-       "JSON parsing error for Header: Unexpected character after seconds in timestamp."},
-      {"null position", decoding<Visualization>("{" + header + R"(,"agvPosition":null})"),
-       "[json.exception.type_error.304] cannot use at() with null"},
+       R"({"headerId":1,"timestamp":"2023-01-01T00:00:00Z","version":"2.0.0","manufacturer":"m","serialNumber":"s","agvPosition":null})",
+       runtime_error("JSON parsing error for Header: Unexpected character after seconds in timestamp.")},
+      {"null position", message(R"("agvPosition":null)"),
+       type_error(304, "cannot use at() with null")},
       {"position fault before velocity fault",
-       decoding<Visualization>("{" + header + R"(,"agvPosition":[],"velocity":{"vx":"1"}})"),
-       "[json.exception.type_error.304] cannot use at() with array"},
-      {"bad velocity", decoding<Visualization>("{" + header + R"(,"velocity":{"omega":"fast"}})"),
-       "[json.exception.type_error.302] type must be number, but is string"},
+       message(R"("agvPosition":[],"velocity":{"vx":"1"})"),
+       type_error(304, "cannot use at() with array")},
+      {"bad velocity", message(R"("velocity":{"omega":"fast"})"),
+       type_error(302, "type must be number, but is string")},
   });
 }
 
 TEST(Loads, DecodingFailures) {
-  test::expect_failures({
-      {"null reference", decoding<Load>(R"({"boundingBoxReference":null})"),
-       "[json.exception.type_error.304] cannot use at() with null"},
-      {"reference without z", decoding<Load>(R"({"boundingBoxReference":{"x":1,"y":2}})"),
-       "[json.exception.out_of_range.403] key 'z' not found"},
-      {"dimensions without width", decoding<Load>(R"({"loadDimensions":{"length":1}})"),
-       "[json.exception.out_of_range.403] key 'width' not found"},
-      {"dimensions as number", decoding<Load>(R"({"loadDimensions":1})"),
-       "[json.exception.type_error.304] cannot use at() with number"},
-      {"id as number", decoding<Load>(R"({"loadId":7})"),
-       "[json.exception.type_error.302] type must be string, but is number"},
-      {"null weight", decoding<Load>(R"({"weight":null})"),
-       "[json.exception.type_error.302] type must be number, but is null"},
-      {"null height", decoding<LoadDimensions>(R"({"length":1,"width":1,"height":null})"),
-       "[json.exception.type_error.302] type must be number, but is null"},
+  expect_decode_failures<Load>({
+      {"null reference", R"({"boundingBoxReference":null})",
+       type_error(304, "cannot use at() with null")},
+      {"reference without z", R"({"boundingBoxReference":{"x":1,"y":2}})", missing_key("z")},
+      {"dimensions without width", R"({"loadDimensions":{"length":1}})", missing_key("width")},
+      {"dimensions as number", R"({"loadDimensions":1})",
+       type_error(304, "cannot use at() with number")},
+      {"id as number", R"({"loadId":7})", type_error(302, "type must be string, but is number")},
+      {"null weight", R"({"weight":null})", type_error(302, "type must be number, but is null")},
+  });
+  expect_decode_failures<LoadDimensions>({
+      {"null height", R"({"length":1,"width":1,"height":null})",
+       type_error(302, "type must be number, but is null")},
   });
 }
 
@@ -203,7 +186,7 @@ TEST(PositionAndVelocity, EqualityLeavesTheMapOut) {
 }
 
 TEST(VisualizationMessage, FixtureRoundTripsToTheSameText) {
-  const std::string text = test::read_fixture("visualization.json");
+  const std::string text = read_fixture("visualization.json");
   const auto visualization = json::parse(text).get<Visualization>();
 
   Visualization expected{};
@@ -213,7 +196,7 @@ TEST(VisualizationMessage, FixtureRoundTripsToTheSameText) {
   expected.velocity = Velocity{1.2, 0.0, -0.05};
   EXPECT_EQ(visualization, expected);
   EXPECT_EQ(visualization.agv_position->map_description, expected.agv_position->map_description);
-  EXPECT_EQ(test::fixture_text(visualization), text);
+  EXPECT_EQ(fixture_text(visualization), text);
 }
 
 }  // namespace
