@@ -1,15 +1,18 @@
 # Messages built in Python encode to JSON that the published VDA 5050 2.0.0 schemas accept.
 import copy
 import json
+import os
 import pathlib
 
 import jsonschema
 import pytest
 
-SCHEMAS = pathlib.Path(__file__).resolve().parents[3] / "shared" / "conformance" / "vda5050-2.0.0"
+# CTest passes the folder of the published schemas; see KESTRUN_CONFORMANCE_DIR in CMakeLists.txt.
+CONFORMANCE = os.environ.get("KESTRUN_CONFORMANCE_DIR", "")
+SCHEMAS = pathlib.Path(CONFORMANCE) / "vda5050-2.0.0"
 FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "types" / "test" / "data"
-if not SCHEMAS.is_dir():
-    SCHEMAS = pathlib.Path("/work/shared/conformance/vda5050-2.0.0")
+pytestmark = pytest.mark.skipif(not CONFORMANCE or not SCHEMAS.is_dir(),
+                                reason="the published schemas are not available")
 
 
 def schema(name):

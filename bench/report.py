@@ -1,0 +1,73 @@
+"""Runs every benchmark of a release build and prints one table of medians and ratios.
+
+Usage: /usr/bin/python3 bench/report.py BUILD_DIR   (what `make bench` runs)
+"""
+
+import json
+import os
+import pathlib
+import subprocess
+import sys
+
+# (label, numerator, denominator, goal): each ratio is median(numerator) / median(denominator).
+RATIOS = [
+    ("State: codec decode+encode / JSON parse+dump", "BM_State_CodecDecodeEncode", "BM_State_JsonParseDump", 1.3),
+    ("Order: codec decode+encode / JSON parse+dump", "BM_Order_CodecDecodeEncode", "BM_Order_JsonParseDump", 1.3),
+    ("load_from_file / JSON parse, 10k nodes", "BM_LoadFromFile/10000", "BM_JsonParseOfTheSameFile/10000", 2.0),
+    ("load_from_file / JSON parse, 50k nodes", "BM_LoadFromFile/50000", "BM_JsonParseOfTheSameFile/50000", 2.0),
+    ("Graph::from_lif 40k / 10k nodes", "BM_GraphFromLif/40000", "BM_GraphFromLif/10000", 4.5),
+    ("Graph::from_lif 160k / 40k nodes", "BM_GraphFromLif/160000", "BM_GraphFromLif/40000", 4.5),
+    ("id lookup 1M / 1k nodes", "BM_IdLookup/1000000", "BM_IdLookup/1000", None),
+    ("prune 40k / 10k nodes", "BM_Prune/40000", "BM_Prune/10000", 4.5),
+    ("prune 160k / 40k nodes", "BM_Prune/160000", "BM_Prune/40000", 4.5),
+]
+
+UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
+
+
+def run_google_benchmark(binary):
+    out = subprocess.run(
+        [str(binary), "--benchmark_format=json", "--benchmark_repetitions=5",
+         "--benchmark_report_aggregates_only=true"],
+        check=True, capture_output=True, text=True).stdout
+    medians = {}
+    for b in json.loads(out)["benchmarks"]:
+        if b.get("aggregate_name") == "median":
+            medians[b["run_name"]] = b["real_time"] * UNIT_NS[b["time_unit"]]
+    return medians
+
+
+def main():
+    build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build-release")
+    medians = {}
+    for binary in sorted((build / "bench").glob("kestrun_*_bench")):
+        print(f"running {binary.name} ...", file=sys.stderr)
+        medians.update(run_google_benchmark(binary))
+
+    print(f"{'benchmark':<48} {'median':>14}")
+    for name, ns in medians.items():
+        print(f"{name:<48} {ns / 1e3:>11.1f} us")
+
+    print()
+    print(f"{'ratio':<48} {'value':>8} {'goal':>8}")
+    for label, num, den, goal in RATIOS:
+        if num in medians and den in medians:
+            value = medians[num] / medians[den]
+            goal_text = f"<= {goal}" if goal else "flat"
+            print(f"{label:<48} {value:>8.2f} {goal_text:>8}")
+
+    env = dict(os.environ, PYTHONPATH=str(build / "python"))
+    script = pathlib.Path(__file__).with_name("python_bench.py")
+    print(f"running {script.name} ...", file=sys.stderr)
+    py = json.loads(subprocess.run(["/usr/bin/python3", str(script)], env=env, check=True,
+                                   capture_output=True, text=True).stdout)
+    print()
+    print(f"{'Python':<48} {'median':>14}")
+    for key in ("order_from_json_then_json", "json_loads_dumps", "deep_property_via_views", "deep_lookup_in_dict"):
+        print(f"{key:<48} {py[key] * 1e6:>11.2f} us")
+    print(f"{'Order.from_json().json() / json.loads(dumps)':<48} {py['ratio_order_round_trip']:>8.2f} {'<= 3':>8}")
+    print(f"{'order.nodes[50].node_position.x / dict lookup':<48} {py['ratio_deep_property']:>8.1f}")
+
+
+if __name__ == "__main__":
+    main()
