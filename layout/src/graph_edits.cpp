@@ -118,13 +118,19 @@ void Graph::add_station(Station station, const std::string& layout_id) {
   const auto entry = station_index.try_emplace(station.stationId, layout->second, stations.size()).first;
   Rollback undo_entry([&] { station_index.erase(entry); });
   // The undo reads the station's names, which are still in place: the station moves last,
-  // and only once nothing can fail any more.
+  // and only once nothing can fail any more. Entries this edit creates go again; they are
+  // kept by position in the names, since inserting may rehash and move iterators.
+  std::vector<std::size_t> created;
+  created.reserve(station.interactionNodeIds.size());
   std::size_t named = 0;
   Rollback undo_named([&] {
     for (std::size_t i = 0; i < named; ++i) node_station_ids.at(station.interactionNodeIds[i]).pop_back();
+    for (const std::size_t i : created) node_station_ids.erase(station.interactionNodeIds[i]);
   });
   for (const std::string& node_id : station.interactionNodeIds) {
-    node_station_ids[node_id].push_back(station.stationId);
+    const auto [lists, inserted] = node_station_ids.try_emplace(node_id);
+    if (inserted) created.push_back(named);
+    lists->second.push_back(station.stationId);
     ++named;
   }
   stations.push_back(std::move(station));
