@@ -7,6 +7,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include <benchmark/benchmark.h>
@@ -85,6 +86,23 @@ void BM_GraphFromLif(benchmark::State& state) {
   set_nodes_counter(state);
 }
 
+// A reference for BM_GraphFromLif: the bare cost of hashing the same edge ids into one
+// standard hash set. Its growth from size to size shows what the memory hierarchy adds to any
+// work that touches hash tables at random.
+void BM_HashSetOfTheEdgeIds(benchmark::State& state) {
+  const LIF& lif = cached_lif({.nodes = static_cast<std::size_t>(state.range(0))});
+  for (auto _ : state) {
+    std::unordered_set<std::string> ids;
+    ids.reserve(lif.layouts[0].edges.size());
+    for (const layout::Edge& edge : lif.layouts[0].edges) ids.insert(edge.edgeId);
+    benchmark::DoNotOptimize(ids.size());
+    state.PauseTiming();
+    ids = {};
+    state.ResumeTiming();
+  }
+  set_nodes_counter(state);
+}
+
 // find_node and find_edge of existing ids in a shuffled order; lean records keep the 1M graph
 // small enough.
 void BM_IdLookup(benchmark::State& state) {
@@ -134,6 +152,7 @@ void BM_Prune(benchmark::State& state) {
 BENCHMARK(BM_LoadFromFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_JsonParseOfTheSameFile)->Arg(10000)->Arg(50000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_GraphFromLif)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_HashSetOfTheEdgeIds)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 BENCHMARK(BM_IdLookup)->RangeMultiplier(10)->Range(1000, 1000000)->Complexity(benchmark::o1);
 BENCHMARK(BM_Prune)->Arg(10000)->Arg(40000)->Arg(160000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
