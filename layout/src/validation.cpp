@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 #include <vector>
@@ -13,7 +14,8 @@ namespace kestrun::layout {
 namespace {
 
 using Errors = std::vector<LayoutLoadError>;
-using IdSet = std::unordered_set<std::string>;
+// Views of the ids in the document, which outlives the call: no id is copied.
+using IdSet = std::unordered_set<std::string_view>;
 
 constexpr double pi = 3.141592653589793;
 
@@ -44,10 +46,11 @@ void check_unique(Errors& errors, IdSet& seen, const std::string& id, const char
 }
 
 void validate_trajectory(Errors& errors, const std::string& edge_id, const Trajectory& t) {
-  const std::string edge = "Edge '" + edge_id + "' ";
+  // Messages are built only for the checks that fail.
+  const auto edge = [&edge_id] { return "Edge '" + edge_id + "' "; };
   if (t.degree && *t.degree < 1) {
     add_out_of_range_error(
-        errors, edge + "trajectory.degree (" + std::to_string(*t.degree) + ") must be >= 1.");
+        errors, edge() + "trajectory.degree (" + std::to_string(*t.degree) + ") must be >= 1.");
     return;
   }
   // 64-bit sizes: p + 1 and n + p + 1 cannot overflow for a 32-bit degree.
@@ -55,29 +58,29 @@ void validate_trajectory(Errors& errors, const std::string& edge_id, const Traje
   const std::uint64_t n = t.controlPoints.size();
   const std::uint64_t k = t.knotVector.size();
   if (n < p + 1) {
-    add_out_of_range_error(errors, edge + "trajectory has fewer control points (" +
+    add_out_of_range_error(errors, edge() + "trajectory has fewer control points (" +
                                        std::to_string(n) + ") than degree + 1.");
   }
   if (k != n + p + 1) {
     add(errors, LayoutLoadErrorKind::KnotVectorSizeMismatch,
-        edge + "trajectory: knotVector.size (" + std::to_string(k) +
+        edge() + "trajectory: knotVector.size (" + std::to_string(k) +
             ") != controlPoints.size + degree + 1 (" + std::to_string(n + p + 1) + ").");
   }
   for (std::size_t i = 0; i < t.knotVector.size(); ++i) {
     const double knot = t.knotVector[i];
     if (!within(knot, 0.0, 1.0)) {
-      add_out_of_range_error(errors, edge + "trajectory.knotVector[" + std::to_string(i) +
+      add_out_of_range_error(errors, edge() + "trajectory.knotVector[" + std::to_string(i) +
                                          "] = " + number_text(knot) + " is outside [0.0, 1.0].");
     }
     if (i >= 1 && t.knotVector[i - 1] > knot) {
-      add_out_of_range_error(errors, edge + "trajectory.knotVector is not non-decreasing at index " +
+      add_out_of_range_error(errors, edge() + "trajectory.knotVector is not non-decreasing at index " +
                                          std::to_string(i) + ".");
     }
   }
   for (std::size_t j = 0; j < t.controlPoints.size(); ++j) {
     const auto& weight = t.controlPoints[j].weight;
     if (weight && *weight < 0.0) {
-      add_out_of_range_error(errors, edge + "trajectory.controlPoints[" + std::to_string(j) +
+      add_out_of_range_error(errors, edge() + "trajectory.controlPoints[" + std::to_string(j) +
                                          "].weight (" + number_text(*weight) + ") must be >= 0.");
     }
   }
@@ -127,17 +130,17 @@ void validate_edges(Errors& errors, IdSets& ids, const IdSet& own_nodes, const L
 void validate_stations(Errors& errors, IdSets& ids, const Layout& layout) {
   for (const Station& station : layout.stations) {
     check_unique(errors, ids.stations, station.stationId, "stationId", layout.layoutId);
-    const std::string name = "Station '" + station.stationId + "' ";
+    const auto name = [&station] { return "Station '" + station.stationId + "' "; };
     if (station.interactionNodeIds.empty()) {
-      add_empty_collection_error(errors, name + "interactionNodeIds must not be empty.");
+      add_empty_collection_error(errors, name() + "interactionNodeIds must not be empty.");
     }
     if (station.stationHeight && *station.stationHeight < 0.0) {
-      add_out_of_range_error(errors, name + "stationHeight (" +
+      add_out_of_range_error(errors, name() + "stationHeight (" +
                                          number_text(*station.stationHeight) + ") must be >= 0.");
     }
     if (station.stationPosition && station.stationPosition->theta &&
         !within(*station.stationPosition->theta, -pi, pi)) {
-      add_out_of_range_error(errors, name + "stationPosition.theta (" +
+      add_out_of_range_error(errors, name() + "stationPosition.theta (" +
                                          number_text(*station.stationPosition->theta) +
                                          ") is outside [-pi, pi].");
     }
@@ -173,11 +176,22 @@ std::vector<LayoutLoadError> validate_layout(const LIF& lif) {
     return errors;
   }
   IdSets ids;
+  std::size_t nodes = 0, edges = 0, stations = 0;
+  for (const Layout& layout : lif.layouts) {
+    nodes += layout.nodes.size();
+    edges += layout.edges.size();
+    stations += layout.stations.size();
+  }
+  ids.layouts.reserve(lif.layouts.size());
+  ids.nodes.reserve(nodes);
+  ids.edges.reserve(edges);
+  ids.stations.reserve(stations);
   for (const Layout& layout : lif.layouts) {
     if (!ids.layouts.insert(layout.layoutId).second) {
       add(errors, LayoutLoadErrorKind::DuplicateId, "Duplicate layoutId '" + layout.layoutId + "'.");
     }
     IdSet own_nodes;  // an edge may start only at a node of its own layout
+    own_nodes.reserve(layout.nodes.size());
     validate_nodes(errors, ids, own_nodes, layout);
     validate_edges(errors, ids, own_nodes, layout);
     validate_stations(errors, ids, layout);

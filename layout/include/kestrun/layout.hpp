@@ -3,6 +3,7 @@
 
 #include "kestrun/layout/enums.hpp"
 #include "kestrun/layout/export.hpp"
+#include "kestrun/layout/graph.hpp"
 #include "kestrun/layout/load_error.hpp"
 #include "kestrun/layout/loading.hpp"
 #include "kestrun/layout/readers.hpp"
