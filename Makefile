@@ -41,8 +41,15 @@ fuzz: deps
 	cmake --build $(FUZZ_BUILD_DIR) -j $(JOBS)
 	scripts/run-fuzzers $(FUZZ_BUILD_DIR) $(FUZZ_SECONDS)
 
+# Every benchmark (C++ and Python) of a release build, as one table of medians and ratios.
+RELEASE_BUILD_DIR ?= build-release
+bench: deps
+	cmake -S . -B $(RELEASE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUN_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
+	/usr/bin/python3 bench/report.py $(RELEASE_BUILD_DIR)
+
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
 
 # The main job (fleet control) arrives with the fleet-control bindings.
 .PHONY: run
