@@ -16,9 +16,11 @@ bool Dependent::lies_in(const void* begin, std::size_t size) const {
 }
 
 void ViewRegistry::remove(Dependent* dependent) {
+  // Searched from the back: the newest views usually go first (Python frees a list's items
+  // from the last one), which keeps dropping a list of n views linear rather than quadratic.
   // Order does not matter: swap with the last one instead of shifting the rest.
-  auto it = std::find(dependents_.begin(), dependents_.end(), dependent);
-  if (it == dependents_.end()) return;
+  auto it = std::find(dependents_.rbegin(), dependents_.rend(), dependent);
+  if (it == dependents_.rend()) return;
   *it = dependents_.back();
   dependents_.pop_back();
 }
