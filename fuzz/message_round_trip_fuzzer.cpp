@@ -1,7 +1,9 @@
 // Feeds bytes as JSON text to the decoders of the six messages. Whenever a decode succeeds, the
-// message is encoded and decoded again; the second decode must equal the first and encode to the
-// same text. Header timestamps are compared on their own: the text keeps whole milliseconds.
+// message is encoded, written as text (as it travels over MQTT), parsed and decoded again; the
+// second decode must equal the first and encode to the same value. Header timestamps are compared
+// on their own: the text keeps whole milliseconds.
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -25,6 +27,23 @@ std::int64_t floor_millis(TimePoint t) {
   return n / 1'000'000 - ((n % 1'000'000) < 0 ? 1 : 0);
 }
 
+// JSON text has no infinities: a 32-bit float member read from a number beyond the float range
+// holds one and is written as null, so such messages cannot survive a trip through text.
+bool has_non_finite_number(const json& j) {
+  switch (j.type()) {
+    case json::value_t::number_float:
+      return !std::isfinite(j.get<double>());
+    case json::value_t::object:
+    case json::value_t::array:
+      for (const auto& element : j) {
+        if (has_non_finite_number(element)) return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
 template <class Message>
 void check(const json& input, const char* message_type) {
   Message first{};
@@ -39,9 +58,11 @@ void check(const json& input, const char* message_type) {
   } catch (const std::exception& e) {
     fail(message_type, e.what(), input);
   }
+  if (has_non_finite_number(encoded)) return;
+  const json reparsed = json::parse(encoded.dump());
   Message second{};
   try {
-    from_json(encoded, second);
+    from_json(reparsed, second);
   } catch (const std::exception& e) {
     fail(message_type, e.what(), encoded);
   }
