@@ -72,3 +72,30 @@ def test_unsupported_object_creation_raises_type_error(child, code):
 def test_enum_pickles_with_a_modern_protocol(types):
     import pickle
     assert pickle.loads(pickle.dumps(types.AGVClass.TUGGER)) == types.AGVClass.TUGGER
+
+
+def test_python_error_during_registration_becomes_import_error(child):
+    # A `types` module already in the module table is reused; this one refuses the first class.
+    out = child("""
+        import sys, types as pytypes
+
+        class Refusing(pytypes.ModuleType):
+            def __setattr__(self, name, value):
+                if name == "ActionState":
+                    raise KeyError("no ActionState here")
+                super().__setattr__(name, value)
+
+        sys.modules["kestrun._tessol.types"] = Refusing("kestrun._tessol.types")
+        try:
+            import kestrun._tessol
+        except ImportError as error:
+            print(str(error))
+            print(repr(error.__cause__), error.__cause__ is error.__context__)
+            registered = [n for n in vars(sys.modules["kestrun._tessol.types"]) if not n.startswith("__")]
+            print(len(registered), "ActionStatus" in registered, "ActionState" in registered)
+    """)
+    assert out.splitlines() == [
+        "initialization failed",
+        "KeyError('no ActionState here') True",
+        "14 True False",
+    ]
