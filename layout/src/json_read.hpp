@@ -36,4 +36,19 @@ void optional(const nlohmann::json& j, const char* key, std::optional<T>& member
   member = std::move(value);
 }
 
+// The same for a nested record without a reader of its own: its keys are read straight into the
+// member, so those read before a failure keep their new values, as in every other record.
+template <class T, class Read>
+void required_in_place(const nlohmann::json& j, const char* key, T& member, Read read) {
+  read(j.at(key), member);
+}
+
+template <class T, class Read>
+void optional_in_place(const nlohmann::json& j, const char* key, std::optional<T>& member, Read read) {
+  if (!j.is_object() || !j.contains(key)) return;
+  const nlohmann::json& value = j.at(key);
+  if (!member) member.emplace();
+  read(value, *member);
+}
+
 }  // namespace kestrun::layout::json_read

@@ -83,7 +83,7 @@ template <>
 void node_detail::from_json<Node>(const json& j, Node& t) {
   required(j, "nodeId", t.nodeId);
   required(j, "mapId", t.mapId);
-  required(j, "nodePosition", t.nodePosition, read_node_position);
+  json_read::required_in_place(j, "nodePosition", t.nodePosition, read_node_position);
   required(j, "vehicleTypeNodeProperties", t.vehicleTypeNodeProperties);
   optional(j, "nodeName", t.nodeName);
   optional(j, "nodeDescription", t.nodeDescription);
@@ -135,7 +135,7 @@ void vehicle_type_edge_property_detail::from_json<VehicleTypeEdgeProperty>(
   optional(j, "maxRotationSpeed", t.maxRotationSpeed);
   optional(j, "minHeight", t.minHeight);
   optional(j, "maxHeight", t.maxHeight);
-  optional(j, "loadRestriction", t.loadRestriction, read_load_restriction);
+  json_read::optional_in_place(j, "loadRestriction", t.loadRestriction, read_load_restriction);
   optional(j, "actions", t.actions);
   optional(j, "trajectory", t.trajectory);
   optional(j, "reentryAllowed", t.reentryAllowed);
@@ -162,7 +162,7 @@ void station_detail::from_json<Station>(const json& j, Station& t) {
   optional(j, "stationName", t.stationName);
   optional(j, "stationDescription", t.stationDescription);
   optional(j, "stationHeight", t.stationHeight);
-  optional(j, "stationPosition", t.stationPosition, read_station_position);
+  json_read::optional_in_place(j, "stationPosition", t.stationPosition, read_station_position);
 }
 
 }  // namespace kestrun::layout

@@ -215,5 +215,24 @@ TEST(TrajectoryEquality, ComparesKnotsPointsAndDegree) {
   EXPECT_FALSE(with_nan == with_nan);
 }
 
+// Positions have no reader of their own: their keys go straight into the owner's member, so a
+// position that fails part-way keeps the coordinates read before the fault, like any record.
+TEST(Readers, PositionsAreReadInPlace) {
+  Node node{};
+  node.nodePosition = {7.0, 8.0};
+  EXPECT_THROW(json::parse(R"({"nodeId": "n", "mapId": "m", "nodePosition": {"x": 5}})").get_to(node),
+               json::out_of_range);
+  EXPECT_EQ(node.nodePosition.x, 5.0);
+  EXPECT_EQ(node.nodePosition.y, 8.0);
+
+  Station station{};
+  EXPECT_THROW(json::parse(R"({"stationId": "s", "interactionNodeIds": ["n"],
+                               "stationPosition": {"x": 1.5, "y": "north"}})")
+                   .get_to(station),
+               json::type_error);
+  ASSERT_TRUE(station.stationPosition);
+  EXPECT_EQ(station.stationPosition->x, 1.5);
+}
+
 }  // namespace
 }  // namespace kestrun::layout
