@@ -47,6 +47,15 @@ struct Self {
 
 namespace pybind11::detail {
 
+// An object made by __new__ alone never ran __init__: pybind11 would hand out raw, unconstructed
+// storage for it. Such an object is refused like one of the wrong type (a TypeError).
+template <class R>
+bool holds_constructed(handle src) {
+  auto* inst = reinterpret_cast<instance*>(src.ptr());
+  const value_and_holder v_h = inst->get_value_and_holder(get_type_info(typeid(R)), false);
+  return v_h && v_h.holder_constructed();
+}
+
 template <class S>
 struct type_caster<kestrun_py::Typed<S>> {
   PYBIND11_TYPE_CASTER(kestrun_py::Typed<S>, make_caster<S>::name);
@@ -63,7 +72,7 @@ struct type_caster<kestrun_py::Self<T>> {
   bool load(handle src, bool) {
     if (src.is_none()) return false;
     type_caster_base<kestrun_py::Ref<T>> caster;
-    if (!caster.load(src, false)) return false;
+    if (!caster.load(src, false) || !holds_constructed<kestrun_py::Ref<T>>(src)) return false;
     value.ref = &static_cast<kestrun_py::Ref<T>&>(caster);
     value.object = src;
     return true;
@@ -82,7 +91,7 @@ struct type_caster<T> {
   bool load(handle src, bool) {
     if (src.is_none()) return false;
     type_caster_base<Ref> caster;
-    if (!caster.load(src, false)) return false;
+    if (!caster.load(src, false) || !holds_constructed<Ref>(src)) return false;
     value_ = &static_cast<Ref&>(caster).get();
     return true;
   }

@@ -6,11 +6,12 @@
 // is None or a view; a list of those is a new Python list of views. Writing converts the Python
 // value to the member's type and copies it in; a 32-bit float is written through a double.
 
-#include <cfloat>
 #include <cmath>
 #include <optional>
 #include <type_traits>
 #include <vector>
+
+#include <kestrun/types/codec.hpp>
 
 #include "casters.hpp"
 #include "place.hpp"
@@ -45,25 +46,13 @@ struct MemberKind<E> {
   static E write(E value) { return value; }
 };
 
-// Rounds a double to single precision; values beyond the float range become infinities
-// instead of leaving the result undefined.
-inline float to_float32(double value) {
-  constexpr double half_ulp_above_max = 0x1p103;  // halfway between FLT_MAX and the next power of two
-  if (std::isfinite(value) && std::fabs(value) > static_cast<double>(FLT_MAX)) {
-    const bool rounds_down = std::fabs(value) < static_cast<double>(FLT_MAX) + half_ulp_above_max;
-    const float magnitude = rounds_down ? FLT_MAX : HUGE_VALF;
-    return std::signbit(value) ? -magnitude : magnitude;
-  }
-  return static_cast<float>(value);
-}
-
 template <>
 struct MemberKind<float> {
   static constexpr bool viewable = false;
   using Shown = float;
   using Written = double;
   static float read(float member) { return member; }
-  static float write(double value) { return to_float32(value); }
+  static float write(double value) { return kestrun::types::codec::to_float32(value); }
 };
 
 template <class X>

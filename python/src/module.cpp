@@ -82,9 +82,18 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__tessol() {
                  built_for_python, running);
     return nullptr;
   }
-  py::detail::get_internals();
-  kestrun_py::guard_base_type_creation();
-  auto root = py::module_::create_extension_module("_tessol", nullptr, &tessol_module_def);
+  py::module_ root;
+  try {
+    py::detail::get_internals();
+    kestrun_py::guard_base_type_creation();
+    root = py::module_::create_extension_module("_tessol", nullptr, &tessol_module_def);
+  } catch (py::error_already_set& e) {
+    e.restore();  // the interpreter's own error stands
+    return nullptr;
+  } catch (const std::exception& e) {
+    PyErr_SetString(PyExc_ImportError, e.what());
+    return nullptr;
+  }
   try {
     root.doc() = "Kestrun Python bindings";
     register_types(root);

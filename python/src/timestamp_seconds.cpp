@@ -14,12 +14,10 @@ constexpr std::int64_t nanos_per_micro = 1'000;
 
 double seconds_since_epoch(kestrun::types::TimePoint time) {
   const std::int64_t count = time.time_since_epoch().count();
-  std::int64_t seconds = count / nanos_per_second;
-  std::int64_t nanos = count % nanos_per_second;
-  if (nanos < 0) {
-    seconds -= 1;
-    nanos += nanos_per_second;
-  }
+  // Both parts carry the count's sign (division toward zero), so a time before the epoch comes out
+  // as the double nearest to it, just as a time after it does.
+  const std::int64_t seconds = count / nanos_per_second;
+  const std::int64_t nanos = count % nanos_per_second;
   return static_cast<double>(seconds) + static_cast<double>(nanos) / 1e9;
 }
 

@@ -13,6 +13,9 @@ import pytest
     (2, 2.0),
     (1700000000.123, 1700000000.123),
     (1709280930.25, 1709280930.25),
+    (-0.001, -0.001),
+    (-0.0005, -0.0005),
+    (-86399.999, -86399.999),
 ])
 def test_timestamp_reads_back(types, written, read_back):
     header = types.Header()
@@ -60,3 +63,9 @@ def test_header_equality_at_millisecond_resolution(types):
     assert header(1.0001) == header(1.0009)
     assert header(0.9999) != header(1.0)
     assert header(-0.0005) == header(0.0005)
+
+
+def test_times_before_the_epoch_read_as_the_nearest_seconds(types):
+    header = types.Header.from_json({"headerId": 0, "timestamp": "1969-12-31T23:59:59.999Z", "version": "",
+                                     "manufacturer": "", "serialNumber": ""})
+    assert header.timestamp == -0.001

@@ -99,3 +99,27 @@ def test_python_error_during_registration_becomes_import_error(child):
         "KeyError('no ActionState here') True",
         "14 True False",
     ]
+
+
+@pytest.mark.parametrize("code", [
+    "bare.json()",
+    "bare.order_id",
+    "setattr(bare, 'order_id', 'o-1')",
+    "types.Order() == bare",
+    "bare == types.Order()",
+    "types.State().header.__eq__(types.Header.__new__(types.Header))",
+    "types.Visualization().velocity = types.Velocity.__new__(types.Velocity)",
+])
+def test_objects_never_initialised_are_refused(child, code):
+    # __new__ without __init__ leaves no value behind the object; using it must not crash.
+    out = child(f"""
+        from kestrun._tessol import types
+        bare = types.Order.__new__(types.Order)
+        try:
+            {code}
+        except TypeError:
+            print("TypeError")
+        del bare
+    """)
+    assert out.strip() == "TypeError"
+

@@ -27,7 +27,9 @@ std::uint64_t wrapped_integer(const json& j, unsigned bits) {
     case json::value_t::number_float: {
       const double value = j.get_ref<const json::number_float_t&>();
       if (!std::isfinite(value)) {
-        throw std::runtime_error("Cannot convert a non-finite number (" + j.dump() +
+        // Not j.dump(): the JSON text of a non-finite number is null.
+        const char* what = std::isnan(value) ? "NaN" : (value > 0 ? "infinity" : "-infinity");
+        throw std::runtime_error(std::string("Cannot convert a non-finite number (") + what +
                                  ") to an integer");
       }
       const double modulus = std::ldexp(1.0, static_cast<int>(bits));
@@ -68,19 +70,22 @@ void read_value(const json& j, double& out) {
   }
 }
 
+float to_float32(double value) {
+  constexpr double float_max = std::numeric_limits<float>::max();
+  // Halfway between the largest float and the next power of two: nearer values round down.
+  constexpr double rounds_to_infinity = float_max + 0x1p103;
+  if (std::isfinite(value) && std::fabs(value) > float_max) {
+    const float magnitude = std::fabs(value) < rounds_to_infinity ? std::numeric_limits<float>::max()
+                                                                  : std::numeric_limits<float>::infinity();
+    return std::signbit(value) ? -magnitude : magnitude;
+  }
+  return static_cast<float>(value);
+}
+
 void read_value(const json& j, float& out) {
   double value = 0.0;
   read_value(j, value);
-  // Beyond the float range the nearest value is the matching infinity; converting such a double
-  // directly would be undefined.
-  constexpr double float_max = std::numeric_limits<float>::max();
-  if (value > float_max) {
-    out = std::numeric_limits<float>::infinity();
-  } else if (value < -float_max) {
-    out = -std::numeric_limits<float>::infinity();
-  } else {
-    out = static_cast<float>(value);
-  }
+  out = to_float32(value);
 }
 
 void read_value(const json& j, std::uint32_t& out) {

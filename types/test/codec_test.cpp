@@ -62,10 +62,15 @@ TEST(NumberConversions, SignedEightBit) {
 }
 
 TEST(NumberConversions, NonFiniteNumbersHaveNoIntegerValue) {
-  for (double bad : {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::infinity(),
-                     -std::numeric_limits<double>::infinity()}) {
-    EXPECT_THROW(read_as<std::uint32_t>(json(bad)), std::runtime_error);
-    EXPECT_THROW(read_as<std::int8_t>(json(bad)), std::runtime_error);
+  const std::vector<std::pair<double, std::string>> cases = {
+      {std::numeric_limits<double>::quiet_NaN(), "NaN"},
+      {std::numeric_limits<double>::infinity(), "infinity"},
+      {-std::numeric_limits<double>::infinity(), "-infinity"},
+  };
+  for (const auto& [bad, name] : cases) {
+    const std::string message = "Cannot convert a non-finite number (" + name + ") to an integer";
+    expect_failure([&] { read_as<std::uint32_t>(json(bad)); }, runtime_error(message));
+    expect_failure([&] { read_as<std::int8_t>(json(bad)); }, runtime_error(message));
   }
 }
 
@@ -75,6 +80,12 @@ TEST(NumberConversions, FloatsAndDoubles) {
   EXPECT_EQ(read_as<float>(json(0.1)), 0.1f);
   EXPECT_EQ(read_as<float>(json(1e39)), std::numeric_limits<float>::infinity());
   EXPECT_EQ(read_as<float>(json(-1e300)), -std::numeric_limits<float>::infinity());
+  // Just above the largest float, the nearest float is still the largest one.
+  constexpr float float_max = std::numeric_limits<float>::max();
+  EXPECT_EQ(read_as<float>(json(3.4028235e38)), float_max);
+  EXPECT_EQ(read_as<float>(json(-3.4028235e38)), -float_max);
+  EXPECT_EQ(read_as<float>(json(static_cast<double>(float_max) + 0x1p103)),
+            std::numeric_limits<float>::infinity()) << "a tie rounds to even, which is infinity";
   json widened;
   codec::write_value(widened, 0.1f);
   EXPECT_EQ(widened.dump(), "0.10000000149011612");
