@@ -47,6 +47,31 @@ struct Self {
 
 namespace pybind11::detail {
 
+// pybind11 looks a bound type up by its name on every cast and every argument load. The wrapper
+// types are registered once and never removed, so each is looked up once.
+template <class R>
+const type_info* wrapper_type_info() {
+  static const type_info* const info = get_type_info(typeid(R), /*throw_if_missing=*/true);
+  return info;
+}
+
+// Hands `ref` to a new Python object of its class, which owns it from then on.
+template <class R>
+object adopt_wrapper(std::unique_ptr<R> ref) {
+  handle created = type_caster_generic::cast(ref.get(), return_value_policy::take_ownership, handle(),
+                                             wrapper_type_info<R>(), nullptr, nullptr);
+  if (created) ref.release();
+  return reinterpret_steal<object>(created);
+}
+
+// The wrapper of class R inside `src`, or nullptr when `src` is not one.
+template <class R>
+R* load_wrapper(handle src) {
+  type_caster_generic caster(wrapper_type_info<R>());
+  if (!caster.load(src, false)) return nullptr;
+  return static_cast<R*>(caster.value);
+}
+
 // An object made by __new__ alone never ran __init__: pybind11 would hand out raw, unconstructed
 // storage for it. Such an object is refused like one of the wrong type (a TypeError).
 template <class R>
@@ -71,9 +96,9 @@ struct type_caster<kestrun_py::Self<T>> {
   PYBIND11_TYPE_CASTER(kestrun_py::Self<T>, make_caster<kestrun_py::Ref<T>>::name);
   bool load(handle src, bool) {
     if (src.is_none()) return false;
-    type_caster_base<kestrun_py::Ref<T>> caster;
-    if (!caster.load(src, false) || !holds_constructed<kestrun_py::Ref<T>>(src)) return false;
-    value.ref = &static_cast<kestrun_py::Ref<T>&>(caster);
+    auto* ref = load_wrapper<kestrun_py::Ref<T>>(src);
+    if (ref == nullptr || !holds_constructed<kestrun_py::Ref<T>>(src)) return false;
+    value.ref = ref;
     value.object = src;
     return true;
   }
@@ -90,9 +115,9 @@ struct type_caster<T> {
 
   bool load(handle src, bool) {
     if (src.is_none()) return false;
-    type_caster_base<Ref> caster;
-    if (!caster.load(src, false) || !holds_constructed<Ref>(src)) return false;
-    value_ = &static_cast<Ref&>(caster).get();
+    Ref* ref = load_wrapper<Ref>(src);
+    if (ref == nullptr || !holds_constructed<Ref>(src)) return false;
+    value_ = &ref->get();
     return true;
   }
 
@@ -110,7 +135,7 @@ struct type_caster<T> {
 
  private:
   static handle own(std::unique_ptr<Ref> ref) {
-    return type_caster_base<Ref>::cast(ref.release(), return_value_policy::take_ownership, handle());
+    return adopt_wrapper(std::move(ref)).release();
   }
 
   T* value_ = nullptr;

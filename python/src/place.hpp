@@ -7,6 +7,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "casters.hpp"
 #include "enum_view.hpp"
 #include "ref.hpp"
 
@@ -32,8 +33,8 @@ struct Place {
   // A message view of `value`, which lies in this place.
   template <class U>
   py::object view(U& value) const {
-    auto ref = std::make_unique<Ref<U>>(&value, py::reinterpret_borrow<py::object>(owner), registry, anchors);
-    return py::cast(ref.release(), py::return_value_policy::take_ownership);
+    return py::detail::adopt_wrapper(
+        std::make_unique<Ref<U>>(&value, py::reinterpret_borrow<py::object>(owner), registry, anchors));
   }
 
   // An enum view of `value`, which lies in this place; it keeps the owner alive.
