@@ -1,26 +1,27 @@
 # Messages built in Python encode to JSON that the published VDA 5050 2.0.0 schemas accept.
-import copy
 import json
 import os
 import pathlib
+import sys
 
-import jsonschema
 import pytest
+
+# The fixture check of the C++ tests knows the published schemas' quirks; it serves here too.
+TYPES_TESTS = pathlib.Path(__file__).resolve().parents[2] / "types" / "test"
+sys.path.insert(0, str(TYPES_TESTS))
+from check_vda5050_fixtures import schema_errors  # noqa: E402
 
 # CTest passes the folder of the published schemas; see KESTRUN_CONFORMANCE_DIR in CMakeLists.txt.
 CONFORMANCE = os.environ.get("KESTRUN_CONFORMANCE_DIR", "")
 SCHEMAS = pathlib.Path(CONFORMANCE) / "vda5050-2.0.0"
-FIXTURES = pathlib.Path(__file__).resolve().parents[2] / "types" / "test" / "data"
+FIXTURES = TYPES_TESTS / "data"
 pytestmark = pytest.mark.skipif(not CONFORMANCE or not SCHEMAS.is_dir(),
                                 reason="the published schemas are not available")
 
 
-def schema(name):
-    return json.loads((SCHEMAS / name).read_text())
-
-
-def validate(instance, document):
-    jsonschema.validate(instance, document, cls=jsonschema.Draft202012Validator)
+def assert_valid(encoded, schema_file):
+    found, _ = schema_errors(SCHEMAS, schema_file, encoded)
+    assert found == []
 
 
 def header(types, header_id):
@@ -158,45 +159,21 @@ def build_connection(types):
     return message
 
 
-def instant_actions_schema():
-    # The published file requires an "actionName" that VDA 5050 actions do not carry.
-    def drop_action_name(node):
-        if isinstance(node, dict):
-            if isinstance(node.get("required"), list):
-                node["required"] = [key for key in node["required"] if key != "actionName"]
-            for value in node.values():
-                drop_action_name(value)
-        elif isinstance(node, list):
-            for value in node:
-                drop_action_name(value)
-    document = schema("instantActions.schema")
-    drop_action_name(document)
-    return document
-
-
-@pytest.mark.parametrize("build, document", [
-    (build_order, lambda: schema("order.schema")),
-    (build_instant_actions, instant_actions_schema),
-    (build_state, lambda: schema("state.schema")),
-    (build_visualization, lambda: schema("visualization.schema")),
-    (build_connection, lambda: schema("connection.schema")),
+@pytest.mark.parametrize("build, schema_file", [
+    (build_order, "order.schema"),
+    (build_instant_actions, "instantActions.schema"),
+    (build_state, "state.schema"),
+    (build_visualization, "visualization.schema"),
+    (build_connection, "connection.schema"),
 ])
-def test_messages_built_in_python_match_the_schemas(types, build, document):
+def test_messages_built_in_python_match_the_schemas(types, build, schema_file):
     encoded = build(types).json()
-    validate(encoded, document())
+    assert_valid(encoded, schema_file)
     assert type(build(types)).from_json(encoded) == build(types)
 
 
 def test_factsheet_blocks_match_the_schema(types):
     factsheet = types.Factsheet.from_json(json.loads((FIXTURES / "factsheet.json").read_text()))
     factsheet.header = header(types, 6)
-    encoded = factsheet.json()
-    document = schema("factsheet.json")
-    # The published file declares its blocks at the top level instead of under "properties".
-    for block in ["typeSpecification", "physicalParameters", "protocolLimits", "protocolFeatures",
-                  "agvGeometry", "loadSpecification"]:
-        block_schema = copy.deepcopy(document[block])
-        block_schema["$schema"] = document["$schema"]
-        validate(encoded[block], block_schema)
-    for key in ["headerId", "timestamp", "version", "manufacturer", "serialNumber"]:
-        validate(encoded[key], {"$schema": document["$schema"], **document[key]})
+    # The published file declares its blocks beside "properties"; each is checked on its own.
+    assert_valid(factsheet.json(), "factsheet.json")

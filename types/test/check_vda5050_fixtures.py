@@ -68,23 +68,30 @@ def errors(schema, document, where, checker):
         yield "/".join([where, *map(str, error.absolute_path)]) or "/", error.message
 
 
-def main(schema_dir, data_dir):
+def schema_errors(schema_dir, schema_file, document):
+    """Every finding of the published schema `schema_file` on `document`, as (path, message), with
+    the published files' quirks handled; and the number of (sub)schemas applied."""
+    with open(f"{schema_dir}/{schema_file}", encoding="utf-8") as f:
+        schema = json.load(f)
+    jsonschema.Draft202012Validator.check_schema(schema)
+    if schema_file == "instantActions.schema":
+        schema = required_action_type(schema)
     checker = format_checker()
+    parts = [("", schema, document), *loose_blocks(schema, document)]
+    found = [finding for where, sub, part in parts for finding in errors(sub, part, where, checker)]
+    return found, len(parts)
+
+
+def main(schema_dir, data_dir):
     failures = 0
     for fixture, schema_file in FIXTURES.items():
-        with open(f"{schema_dir}/{schema_file}", encoding="utf-8") as f:
-            schema = json.load(f)
         with open(f"{data_dir}/{fixture}", encoding="utf-8") as f:
             document = json.load(f)
-        jsonschema.Draft202012Validator.check_schema(schema)
-        if schema_file == "instantActions.schema":
-            schema = required_action_type(schema)
-        parts = [("", schema, document), *loose_blocks(schema, document)]
-        for where, sub, part in parts:
-            for path, message in errors(sub, part, where, checker):
-                failures += 1
-                print(f"{fixture}: {path}: {message} (schema {schema_file})")
-        print(f"{fixture}: checked against {schema_file} ({len(parts)} parts)")
+        found, parts = schema_errors(schema_dir, schema_file, document)
+        for path, message in found:
+            print(f"{fixture}: {path}: {message} (schema {schema_file})")
+        failures += len(found)
+        print(f"{fixture}: checked against {schema_file} ({parts} parts)")
     print(f"{len(FIXTURES)} fixtures checked, {failures} errors")
     return 1 if failures else 0
 
