@@ -2,19 +2,15 @@
 import json
 import os
 import pathlib
-import sys
 
 import pytest
 
-# The fixture check of the C++ tests knows the published schemas' quirks; it serves here too.
-TYPES_TESTS = pathlib.Path(__file__).resolve().parents[2] / "types" / "test"
-sys.path.insert(0, str(TYPES_TESTS))
-from check_vda5050_fixtures import schema_errors  # noqa: E402
+from kestrun_testing.vda5050_schemas import schema_errors
 
 # CTest passes the folder of the published schemas; see KESTRUN_CONFORMANCE_DIR in CMakeLists.txt.
 CONFORMANCE = os.environ.get("KESTRUN_CONFORMANCE_DIR", "")
 SCHEMAS = pathlib.Path(CONFORMANCE) / "vda5050-2.0.0"
-FIXTURES = TYPES_TESTS / "data"
+FIXTURES = pathlib.Path(os.environ.get("KESTRUN_MESSAGE_FIXTURES", ""))
 pytestmark = pytest.mark.skipif(not CONFORMANCE or not SCHEMAS.is_dir(),
                                 reason="the published schemas are not available")
 

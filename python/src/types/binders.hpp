@@ -26,8 +26,7 @@ void bind_PolygonPoint(pybind11::module_& types);
 void bind_Position(pybind11::module_& types);
 void bind_LoadDimensions(pybind11::module_& types);
 void bind_MaxStringLens(pybind11::module_& types);
-// MaxArrayLens is registered by the module entry itself, with the same shape as a binder.
-void register_MaxArrayLens(pybind11::module_& types);
+void bind_MaxArrayLens(pybind11::module_& types);
 void bind_Timing(pybind11::module_& types);
 void bind_PhysicalParameters(pybind11::module_& types);
 void bind_Header(pybind11::module_& types);

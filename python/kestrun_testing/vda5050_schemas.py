@@ -1,7 +1,6 @@
 #!/usr/bin/python3
-"""Checks the realistic message fixtures against the published VDA 5050 2.0.0 JSON schemas.
-
-Usage: check_vda5050_fixtures.py SCHEMA_DIR DATA_DIR
+"""The published VDA 5050 2.0.0 JSON schemas, applied with their quirks handled: `schema_errors`
+checks one document; run as a program (SCHEMA_DIR DATA_DIR) it checks the message fixtures.
 """
 import datetime
 import json

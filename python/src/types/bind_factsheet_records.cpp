@@ -70,7 +70,7 @@ void bind_MaxStringLens(py::module_& types) {
       .finish();
 }
 
-void register_MaxArrayLens(py::module_& types) {
+void bind_MaxArrayLens(py::module_& types) {
   MessageClass<MaxArrayLens>(types, "MaxArrayLens")
       .property("order_nodes", &MaxArrayLens::order_nodes)
       .property("order_edges", &MaxArrayLens::order_edges)
