@@ -29,8 +29,8 @@ test-sanitize: deps
 # Every test, twice: a normal build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
 test: test-normal test-sanitize
 
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS on a scratch copy of
-# its seed corpus; any crash, sanitizer report or failed round-trip check fails.
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS, seeded from the test
+# fixtures; any crash, sanitizer report or failed round-trip check fails.
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 FUZZ_FLAGS     := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
