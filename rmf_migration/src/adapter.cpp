@@ -16,7 +16,8 @@ std::vector<std::shared_ptr<FleetUpdateHandle::ClientAdapter>> Adapter::client_a
   std::vector<std::shared_ptr<FleetUpdateHandle::ClientAdapter>> adapters;
   for (const auto& fleet : fleets_) {
     auto of_fleet = fleet->client_adapters();
-    adapters.insert(adapters.end(), std::make_move_iterator(of_fleet.begin()), std::make_move_iterator(of_fleet.end()));
+    adapters.insert(adapters.end(), std::make_move_iterator(of_fleet.begin()),
+                    std::make_move_iterator(of_fleet.end()));
   }
   return adapters;
 }

@@ -13,7 +13,8 @@ void FleetConfiguration::add_known_robot_configuration(std::string name, RobotCo
   known_robot_configurations_.insert_or_assign(std::move(name), std::move(configuration));
 }
 
-std::optional<RobotConfiguration> FleetConfiguration::get_known_robot_configuration(const std::string& name) const {
+std::optional<RobotConfiguration> FleetConfiguration::get_known_robot_configuration(
+    const std::string& name) const {
   const auto found = known_robot_configurations_.find(name);
   if (found == known_robot_configurations_.end()) return std::nullopt;
   return found->second;

@@ -1,8 +1,8 @@
 #include "kestrun/rmf_migration/fleet_update_handle.hpp"
 
-#include <utility>
-
 #include <fmt/format.h>
+
+#include <utility>
 
 #include "client_library.hpp"
 #include "request_handlers.hpp"
@@ -39,7 +39,8 @@ FleetUpdateHandle::Added FleetUpdateHandle::install_robot(std::string name, Robo
 std::shared_ptr<RobotUpdateHandle> FleetUpdateHandle::add_robot(std::string name, RobotState state,
                                                                 RobotConfiguration configuration,
                                                                 RobotCallbacks callbacks) {
-  Added added = install_robot(std::move(name), std::move(state), std::move(configuration), std::move(callbacks));
+  Added added =
+      install_robot(std::move(name), std::move(state), std::move(configuration), std::move(callbacks));
   if (added.replaced) added.replaced->stop();
   return std::move(added.robot);
 }

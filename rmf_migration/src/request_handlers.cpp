@@ -1,14 +1,13 @@
 #include "request_handlers.hpp"
 
+#include <fmt/format.h>
+
 #include <cstdio>
 #include <exception>
+#include <kestrun/types/codec.hpp>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
-
-#include <kestrun/types/codec.hpp>
 
 namespace kestrun::rmf_migration {
 
@@ -96,15 +95,16 @@ adapter::Adapter::ActionHandler action_handler(SharedCounter counter, SharedCall
 }
 
 adapter::Adapter::LocalizeHandler localize_handler(SharedCounter counter, SharedCallbacks callbacks) {
-  return [counter = std::move(counter), callbacks = std::move(callbacks)](
-             adapter::LocalizationRequest request, std::shared_ptr<adapter::ActionExecution> action_execution) {
-    const std::shared_ptr<adapter::Execution> execution = std::move(action_execution);
-    serve(execution, [&] {
-      if (!callbacks->localize) return fail(execution, missing("localize"));
-      Destination destination(request.map_id(), {request.x(), request.y(), request.theta()});
-      callbacks->localize(std::move(destination), CommandExecution(execution, draw(*counter)));
-    });
-  };
+  return
+      [counter = std::move(counter), callbacks = std::move(callbacks)](
+          adapter::LocalizationRequest request, std::shared_ptr<adapter::ActionExecution> action_execution) {
+        const std::shared_ptr<adapter::Execution> execution = std::move(action_execution);
+        serve(execution, [&] {
+          if (!callbacks->localize) return fail(execution, missing("localize"));
+          Destination destination(request.map_id(), {request.x(), request.y(), request.theta()});
+          callbacks->localize(std::move(destination), CommandExecution(execution, draw(*counter)));
+        });
+      };
 }
 
 }  // namespace kestrun::rmf_migration

@@ -9,10 +9,9 @@
 
 #include <memory>
 
+#include "client_library.hpp"
 #include "kestrun/rmf_migration/fleet_update_handle.hpp"
 #include "kestrun/rmf_migration/robot_callbacks.hpp"
-
-#include "client_library.hpp"
 
 namespace kestrun::rmf_migration {
 
@@ -34,8 +33,11 @@ struct RequestCallbacks {
 using SharedCallbacks = std::shared_ptr<const RequestCallbacks>;
 using SharedCounter = std::shared_ptr<ActivityCounter>;
 
-kestrun::client::adapter::Adapter::NavigateHandler navigate_handler(SharedCounter counter, SharedCallbacks callbacks);
-kestrun::client::adapter::Adapter::ActionHandler action_handler(SharedCounter counter, SharedCallbacks callbacks);
-kestrun::client::adapter::Adapter::LocalizeHandler localize_handler(SharedCounter counter, SharedCallbacks callbacks);
+kestrun::client::adapter::Adapter::NavigateHandler navigate_handler(SharedCounter counter,
+                                                                    SharedCallbacks callbacks);
+kestrun::client::adapter::Adapter::ActionHandler action_handler(SharedCounter counter,
+                                                                SharedCallbacks callbacks);
+kestrun::client::adapter::Adapter::LocalizeHandler localize_handler(SharedCounter counter,
+                                                                    SharedCallbacks callbacks);
 
 }  // namespace kestrun::rmf_migration

@@ -2,9 +2,8 @@
 // What a RobotState means to the vehicle-side state manager; shared by seeding a new robot and
 // RobotUpdateHandle::update.
 
-#include "kestrun/rmf_migration/robot_state.hpp"
-
 #include "client_library.hpp"
+#include "kestrun/rmf_migration/robot_state.hpp"
 
 namespace kestrun::rmf_migration {
 

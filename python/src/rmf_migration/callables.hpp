@@ -10,18 +10,17 @@
 // the lock, for the failure report of the request. None becomes an empty function; an empty
 // function reads back as None, any other as a new callable that calls the stored function.
 
-#include <functional>
-#include <memory>
-#include <string>
-#include <utility>
-
 #include <pybind11/pybind11.h>
-#include <pybind11_json/pybind11_json.hpp>
 
+#include <functional>
 #include <kestrun/rmf_migration/activity_identifier.hpp>
 #include <kestrun/rmf_migration/command_execution.hpp>
 #include <kestrun/rmf_migration/destination.hpp>
 #include <kestrun/rmf_migration/robot_callbacks.hpp>
+#include <memory>
+#include <pybind11_json/pybind11_json.hpp>
+#include <string>
+#include <utility>
 
 namespace kestrun_py {
 

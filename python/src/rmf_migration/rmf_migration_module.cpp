@@ -4,17 +4,11 @@
 // the interpreter lock held, except where the client adapters start or stop: they may wait for
 // a request handler that is itself waiting for the lock to call a Python callable.
 
-#include <array>
-#include <cstdint>
-#include <memory>
-#include <optional>
-#include <string>
-#include <utility>
-#include <vector>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <array>
+#include <cstdint>
 #include <kestrun/client/adapter.hpp>
 #include <kestrun/rmf_migration/activity_identifier.hpp>
 #include <kestrun/rmf_migration/adapter.hpp>
@@ -26,6 +20,11 @@
 #include <kestrun/rmf_migration/robot_configuration.hpp>
 #include <kestrun/rmf_migration/robot_state.hpp>
 #include <kestrun/rmf_migration/robot_update_handle.hpp>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "callables.hpp"
 #include "factsheet_view.hpp"
@@ -84,7 +83,8 @@ void bind_records(py::module_& m) {
       .def_property_readonly("identifier", &rm::CommandExecution::identifier);
 
   py::class_<rm::RobotCallbacks>(m, "RobotCallbacks")
-      .def(py::init<rm::RobotCallbacks::Navigate, rm::RobotCallbacks::Stop, rm::RobotCallbacks::ActionExecutor>(),
+      .def(py::init<rm::RobotCallbacks::Navigate, rm::RobotCallbacks::Stop,
+                    rm::RobotCallbacks::ActionExecutor>(),
            py::arg("navigate"), py::arg("stop"), py::arg("action_executor"))
       .def_property_readonly("navigate", &rm::RobotCallbacks::navigate)
       .def_property_readonly("stop", &rm::RobotCallbacks::stop)
@@ -103,8 +103,10 @@ void bind_handles(py::module_& m) {
   py::class_<rm::FleetConfiguration>(m, "FleetConfiguration")
       .def(py::init<std::string, std::string, std::string, std::int32_t>(), py::arg("fleet_name"),
            py::arg("broker_uri"), py::arg("client_id_prefix"), py::arg("update_interval") = 30)
-      .def_property("fleet_name", &rm::FleetConfiguration::fleet_name, &rm::FleetConfiguration::set_fleet_name)
-      .def_property("broker_uri", &rm::FleetConfiguration::broker_uri, &rm::FleetConfiguration::set_broker_uri)
+      .def_property("fleet_name", &rm::FleetConfiguration::fleet_name,
+                    &rm::FleetConfiguration::set_fleet_name)
+      .def_property("broker_uri", &rm::FleetConfiguration::broker_uri,
+                    &rm::FleetConfiguration::set_broker_uri)
       .def_property("client_id_prefix", &rm::FleetConfiguration::client_id_prefix,
                     &rm::FleetConfiguration::set_client_id_prefix)
       .def_property("update_interval", &rm::FleetConfiguration::update_interval,
@@ -126,7 +128,8 @@ void bind_handles(py::module_& m) {
         return std::move(added.robot);
       });
 
-  auto run_unlocked = [](const rm::Adapter& adapter, void (rm::FleetUpdateHandle::ClientAdapter::*operation)()) {
+  auto run_unlocked = [](const rm::Adapter& adapter,
+                         void (rm::FleetUpdateHandle::ClientAdapter::*operation)()) {
     const ClientAdapters adapters = adapter.client_adapters();
     py::gil_scoped_release unlocked;
     for (const auto& client_adapter : adapters) (*client_adapter.*operation)();
@@ -134,9 +137,10 @@ void bind_handles(py::module_& m) {
   py::class_<rm::Adapter, std::shared_ptr<rm::Adapter>>(m, "Adapter")
       .def_static("make", &rm::Adapter::make)
       .def("add_vda5050_fleet", &rm::Adapter::add_vda5050_fleet, py::arg("configuration"))
-      .def("start", [run_unlocked](const rm::Adapter& adapter) {
-        run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::start);
-      })
+      .def("start",
+           [run_unlocked](const rm::Adapter& adapter) {
+             run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::start);
+           })
       .def("stop", [run_unlocked](const rm::Adapter& adapter) {
         run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::stop);
       });

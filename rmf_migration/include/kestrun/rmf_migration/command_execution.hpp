@@ -21,7 +21,8 @@ namespace kestrun::rmf_migration {
 
 class CommandExecution {
  public:
-  CommandExecution(std::shared_ptr<kestrun::client::adapter::Execution> execution, ActivityIdentifierPtr identifier)
+  CommandExecution(std::shared_ptr<kestrun::client::adapter::Execution> execution,
+                   ActivityIdentifierPtr identifier)
       : execution_(std::move(execution)), identifier_(std::move(identifier)) {}
 
   // Reports success.

@@ -7,10 +7,9 @@
 // at a time per robot; an exception leaving one fails that request with the exception's text.
 
 #include <functional>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/rmf_migration/activity_identifier.hpp"
 #include "kestrun/rmf_migration/command_execution.hpp"
@@ -31,7 +30,9 @@ class RobotCallbacks {
   using Localize = std::function<void(Destination, CommandExecution)>;
 
   RobotCallbacks(Navigate navigate, Stop stop, ActionExecutor action_executor)
-      : navigate_(std::move(navigate)), stop_(std::move(stop)), action_executor_(std::move(action_executor)) {}
+      : navigate_(std::move(navigate)),
+        stop_(std::move(stop)),
+        action_executor_(std::move(action_executor)) {}
 
   Navigate navigate() const { return navigate_; }
   Stop stop() const { return stop_; }

@@ -1,10 +1,9 @@
 #pragma once
 // The VDA 5050 identity of one robot.
 
+#include <kestrun/types/factsheet.hpp>
 #include <optional>
 #include <string>
-
-#include <kestrun/types/factsheet.hpp>
 
 namespace kestrun::rmf_migration {
 
