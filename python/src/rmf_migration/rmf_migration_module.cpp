@@ -9,7 +9,7 @@
 
 #include <array>
 #include <cstdint>
-#include <kestrun/client/adapter.hpp>
+#include <kestrun/client/adapter/adapter.hpp>
 #include <kestrun/rmf_migration/activity_identifier.hpp>
 #include <kestrun/rmf_migration/adapter.hpp>
 #include <kestrun/rmf_migration/command_execution.hpp>
