@@ -1,0 +1,193 @@
+#include "paho_client.hpp"
+
+#include <chrono>
+#include <stdexcept>
+#include <vector>
+
+#include "broker_address.hpp"
+#include "topic_filter.hpp"
+
+namespace kestrun::transport {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto connect_bound = 6s;    // connect waits at most this long, subscriptions included
+constexpr auto connect_timeout = 5s;  // Paho's own limit for one connection attempt
+constexpr auto disconnect_bound = 2s;
+constexpr auto subscribe_bound = 5s;
+constexpr auto keep_alive = 10s;
+constexpr auto reconnect_min = 1s;
+constexpr auto reconnect_max = 2s;
+
+void check_qos(int qos, const char* operation, const std::string& topic) {
+  if (qos < 0 || qos > 2)
+    throw std::invalid_argument(std::string(operation) + " '" + topic + "': QoS " + std::to_string(qos) +
+                                " is not 0, 1 or 2");
+}
+
+void check_topic_name(const std::string& topic, const char* operation) {
+  if (!valid_topic_name(topic))
+    throw std::invalid_argument(std::string(operation) + ": '" + topic +
+                                "' is not a topic name (empty, or holds a wildcard or NUL)");
+}
+
+}  // namespace
+
+PahoClient::PahoClient(const std::string& broker_address, const std::string& client_id)
+    : server_uri_(server_uri(broker_address)),
+      client_id_(client_id),
+      dispatcher_(Dispatcher::start(client_id)) {
+  try {
+    paho_ = std::make_unique<mqtt::async_client>(server_uri_, client_id_, nullptr);  // no persistence
+  } catch (const mqtt::exception& error) {
+    dispatcher_->stop();
+    throw std::invalid_argument("cannot make an MQTT client for " + describe() + ": " + error.what());
+  }
+  // Paho calls these on its own threads: they only post, and never wait for a handler.
+  std::shared_ptr<Dispatcher> dispatcher = dispatcher_;
+  paho_->set_message_callback([dispatcher](mqtt::const_message_ptr message) {
+    dispatcher->post_message(message->get_topic(), message->get_payload_str());
+  });
+  paho_->set_connection_lost_handler([dispatcher](const std::string& cause) {
+    dispatcher->post_connection_lost(cause.empty() ? "connection lost" : cause);
+  });
+  paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
+}
+
+PahoClient::~PahoClient() {
+  // Ends the session and any automatic reconnection; Paho's threads never wait for ours, so this is
+  // bounded even when a handler of this client is running (or waiting for the interpreter lock).
+  stop_reconnecting();
+  paho_.reset();  // no callback runs after this
+  dispatcher_->stop();
+}
+
+std::string PahoClient::describe() const { return "client '" + client_id_ + "' at " + server_uri_; }
+
+void PahoClient::connect() {
+  if (paho_->is_connected()) return;
+  mqtt::connect_options options;
+  options.set_clean_session(true);
+  options.set_keep_alive_interval(keep_alive);
+  options.set_connect_timeout(connect_timeout);
+  options.set_automatic_reconnect(reconnect_min, reconnect_max);
+  {
+    std::lock_guard lock(mutex_);
+    if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
+    resubscription_.reset();
+  }
+  const auto deadline = std::chrono::steady_clock::now() + connect_bound;
+  try {
+    mqtt::token_ptr connection = paho_->connect(options);
+    if (!connection->wait_for(connect_bound))
+      throw std::runtime_error("cannot connect " + describe() + ": no answer within 6 s");
+    // Paho ran on_connected before it completed the token: wait for the recorded subscriptions too.
+    mqtt::token_ptr subscriptions;
+    {
+      std::lock_guard lock(mutex_);
+      subscriptions = resubscription_;
+    }
+    if (subscriptions) subscriptions->wait_until(deadline);
+  } catch (const mqtt::exception& error) {
+    if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
+    stop_reconnecting();
+    throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
+  } catch (const std::runtime_error&) {
+    stop_reconnecting();
+    throw;
+  }
+}
+
+void PahoClient::on_connected(const std::string& cause) {
+  const auto filters = dispatcher_->subscriptions();
+  if (!filters.empty()) {
+    auto topics = std::make_shared<mqtt::string_collection>();
+    std::vector<int> qos;
+    for (const auto& [filter, level] : filters) {
+      topics->push_back(filter);
+      qos.push_back(level);
+    }
+    try {
+      mqtt::token_ptr token = paho_->subscribe(topics, qos);
+      std::lock_guard lock(mutex_);
+      resubscription_ = token;
+    } catch (const mqtt::exception& error) {
+      // The connection dropped again; the next one subscribes anew.
+      dispatcher_->post_connection_lost(std::string("subscribing again failed: ") + error.what());
+      return;
+    }
+  }
+  dispatcher_->post_connected(cause.empty() ? "connected" : cause);
+}
+
+void PahoClient::disconnect() { stop_reconnecting(); }
+
+void PahoClient::stop_reconnecting() {
+  try {
+    // Paho forgets that it should be connected even when it is not, which ends an automatic
+    // reconnection or a pending attempt.
+    paho_->disconnect(disconnect_bound)->wait_for(disconnect_bound);
+  } catch (const mqtt::exception&) {
+    // Already disconnected.
+  }
+}
+
+bool PahoClient::connected() { return paho_->is_connected(); }
+
+void PahoClient::publish(const std::string& topic, const std::string& message, int qos, bool retain) {
+  check_topic_name(topic, "publish");
+  check_qos(qos, "publish to", topic);
+  if (!paho_->is_connected())
+    throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");
+  try {
+    paho_->publish(topic, message.data(), message.size(), qos, retain);
+  } catch (const mqtt::exception& error) {
+    throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + ": " + error.what());
+  }
+}
+
+void PahoClient::subscribe(const std::string& topic, MessageHandler handler, int qos) {
+  if (!valid_topic_filter(topic))
+    throw std::invalid_argument("subscribe: '" + topic + "' is not a topic filter");
+  check_qos(qos, "subscribe to", topic);
+  if (!handler) throw std::invalid_argument("subscribe to '" + topic + "': no handler");
+  // Recorded first, so that a connection made meanwhile subscribes to it too.
+  dispatcher_->add_subscription(topic, std::move(handler), qos);
+  if (!paho_->is_connected()) return;  // sent when the connection is made
+  try {
+    mqtt::token_ptr token = paho_->subscribe(topic, qos);
+    if (!token->wait_for(subscribe_bound) && paho_->is_connected())
+      throw std::runtime_error("subscribe to '" + topic + "': " + describe() + ": no answer within 5 s");
+  } catch (const mqtt::exception& error) {
+    if (!paho_->is_connected()) return;  // the next connection subscribes again
+    dispatcher_->remove_subscription(topic);
+    throw std::runtime_error("subscribe to '" + topic + "' refused for " + describe() + ": " + error.what());
+  }
+}
+
+void PahoClient::unsubscribe(const std::string& topic) {
+  if (!dispatcher_->remove_subscription(topic) || !paho_->is_connected()) return;
+  try {
+    paho_->unsubscribe(topic);
+  } catch (const mqtt::exception&) {
+    // Disconnected meanwhile: a clean session forgets the subscription anyway.
+  }
+}
+
+void PahoClient::set_will(const std::string& topic, const std::string& message, int qos, bool retain) {
+  check_topic_name(topic, "set_will");
+  check_qos(qos, "set_will on", topic);
+  std::lock_guard lock(mutex_);
+  will_ = Will{topic, message, qos, retain};
+}
+
+void PahoClient::set_connection_lost_callback(ConnectionHandler handler) {
+  dispatcher_->set_connection_lost_handler(std::move(handler));
+}
+
+void PahoClient::set_connected_callback(ConnectionHandler handler) {
+  dispatcher_->set_connected_handler(std::move(handler));
+}
+
+}  // namespace kestrun::transport
