@@ -19,6 +19,7 @@ constexpr auto subscribe_bound = 5s;
 constexpr auto keep_alive = 10s;
 constexpr auto reconnect_min = 1s;
 constexpr auto reconnect_max = 2s;
+constexpr int max_queued_messages = 1 << 20;
 
 void check_qos(int qos, const char* operation, const std::string& topic) {
   if (qos < 0 || qos > 2)
@@ -39,7 +40,11 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
       client_id_(client_id),
       dispatcher_(Dispatcher::start(client_id)) {
   try {
-    paho_ = std::make_unique<mqtt::async_client>(server_uri_, client_id_, nullptr);  // no persistence
+    // No persistence. Paho refuses a publish while too many wait for its sending thread (100 by
+    // default, which a burst of states reaches): the queue is made deep enough never to refuse a
+    // burst, while a client that is not connected still refuses every publish.
+    const mqtt::create_options options(MQTTVERSION_3_1_1, max_queued_messages);
+    paho_ = std::make_unique<mqtt::async_client>(server_uri_, client_id_, options, nullptr);
   } catch (const mqtt::exception& error) {
     dispatcher_->stop();
     throw std::invalid_argument("cannot make an MQTT client for " + describe() + ": " + error.what());
@@ -56,6 +61,7 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
 }
 
 PahoClient::~PahoClient() {
+  wanted_ = false;
   // Ends the session and any automatic reconnection; Paho's threads never wait for ours, so this is
   // bounded even when a handler of this client is running (or waiting for the interpreter lock).
   stop_reconnecting();
@@ -66,8 +72,10 @@ PahoClient::~PahoClient() {
 std::string PahoClient::describe() const { return "client '" + client_id_ + "' at " + server_uri_; }
 
 void PahoClient::connect() {
+  wanted_ = true;
   if (paho_->is_connected()) return;
   mqtt::connect_options options;
+  options.set_mqtt_version(MQTTVERSION_3_1_1);
   options.set_clean_session(true);
   options.set_keep_alive_interval(keep_alive);
   options.set_connect_timeout(connect_timeout);
@@ -91,15 +99,27 @@ void PahoClient::connect() {
     if (subscriptions) subscriptions->wait_until(deadline);
   } catch (const mqtt::exception& error) {
     if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
+    wanted_ = false;
     stop_reconnecting();
     throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
   } catch (const std::runtime_error&) {
+    wanted_ = false;
     stop_reconnecting();
     throw;
   }
 }
 
 void PahoClient::on_connected(const std::string& cause) {
+  if (!wanted_) {
+    // An automatic reconnection that was under way when disconnect() ran: Paho keeps retrying
+    // after a disconnect while the connection is down, so the connection is ended here.
+    try {
+      paho_->disconnect(0ms);
+    } catch (const mqtt::exception&) {
+      // Lost again already.
+    }
+    return;
+  }
   const auto filters = dispatcher_->subscriptions();
   if (!filters.empty()) {
     auto topics = std::make_shared<mqtt::string_collection>();
@@ -121,13 +141,26 @@ void PahoClient::on_connected(const std::string& cause) {
   dispatcher_->post_connected(cause.empty() ? "connected" : cause);
 }
 
-void PahoClient::disconnect() { stop_reconnecting(); }
+void PahoClient::disconnect() {
+  wanted_ = false;
+  stop_reconnecting();
+}
 
 void PahoClient::stop_reconnecting() {
+  const auto deadline = std::chrono::steady_clock::now() + disconnect_bound;
+  // Messages in flight complete first. Paho would wait for them itself, but it notices their
+  // completion only once a second.
+  for (const mqtt::delivery_token_ptr& delivery : paho_->get_pending_delivery_tokens()) {
+    try {
+      delivery->wait_until(deadline);
+    } catch (const mqtt::exception&) {
+      // Lost with the connection: the publisher was told by the exception of its own token.
+    }
+  }
   try {
-    // Paho forgets that it should be connected even when it is not, which ends an automatic
+    // Paho forgets that it should be connected even when it is not, which also ends an automatic
     // reconnection or a pending attempt.
-    paho_->disconnect(disconnect_bound)->wait_for(disconnect_bound);
+    paho_->disconnect(0ms)->wait_until(deadline);
   } catch (const mqtt::exception&) {
     // Already disconnected.
   }

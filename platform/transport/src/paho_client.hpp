@@ -7,6 +7,7 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -51,7 +52,8 @@ class PahoClient final : public MqttClientInterface {
   const std::string server_uri_;
   const std::string client_id_;
   std::shared_ptr<Dispatcher> dispatcher_;
-  std::mutex mutex_;  // guards will_ and resubscription_
+  std::atomic<bool> wanted_{false};  // between connect() and disconnect()
+  std::mutex mutex_;                 // guards will_ and resubscription_
   std::optional<Will> will_;
   mqtt::token_ptr resubscription_;            // the subscriptions sent with the latest connection
   std::unique_ptr<mqtt::async_client> paho_;  // destroyed first: its callbacks use the members above

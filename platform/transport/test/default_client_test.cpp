@@ -50,14 +50,14 @@ TEST(DefaultClient, RefusedConnectionFailsWithinTheBoundNamingTheBroker) {
     kestrun::testing::Broker stopped;
     address = stopped.address();
   }
-  auto client = create_default_client_unique(address, "refused");
+  auto client = create_default_client_unique(address, "unreachable");
   const auto started = std::chrono::steady_clock::now();
   try {
     client->connect();
     FAIL() << "connected to a stopped broker";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(address.substr(6)), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("refused"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("cannot connect"), std::string::npos) << error.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
   EXPECT_FALSE(client->connected());
