@@ -65,8 +65,8 @@ bench: deps
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
 
-# The main job (fleet control) arrives with the fleet-control bindings.
+# The main job: a fleet driven end to end over a private broker (examples/fleet_demo.py), after a
+# normal build. `make run ARGS=--chaos` restarts the broker midway; `ARGS=--help` lists the options.
 .PHONY: run
-run:
-	@echo "make run: fleet control is not available yet; see README.md" >&2
-	@exit 1
+run: build
+	PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 examples/fleet_demo.py $(ARGS)
