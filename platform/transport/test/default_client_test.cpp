@@ -270,16 +270,21 @@ TEST(DefaultClient, DestroyingAClientWhoseHandlerRunsDoesNotWaitForIt) {
   EXPECT_TRUE(eventually([&] { return finished.load(); }));
 }
 
-TEST(DefaultClient, ConnectedTwiceIsOneConnection) {
-  auto client = connected_client("twice");
-  Recorder connected;
+TEST(DefaultClient, ConnectingTwiceKeepsTheOneConnection) {
+  auto client = create_default_client_unique(shared_broker().address(), "twice");
+  Recorder connected, marker;
   client->set_connected_callback(connected.causes());
+  client->subscribe("twice/marker", marker.messages(), 1);
+  client->connect();
   client->connect();
   EXPECT_TRUE(client->connected());
+  // Events are delivered in order: once the marker is in, any second connection would be too.
+  client->publish("twice/marker", "m", 1, false);
+  ASSERT_TRUE(eventually([&] { return marker.count() == 1; }));
+  EXPECT_EQ(connected.count(), 1u);
   client->disconnect();
   client->disconnect();
   EXPECT_FALSE(client->connected());
-  EXPECT_EQ(connected.count(), 0u);
 }
 
 }  // namespace
