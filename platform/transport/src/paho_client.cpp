@@ -54,9 +54,7 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
   paho_->set_message_callback([dispatcher](mqtt::const_message_ptr message) {
     dispatcher->post_message(message->get_topic(), message->get_payload_str());
   });
-  paho_->set_connection_lost_handler([dispatcher](const std::string& cause) {
-    dispatcher->post_connection_lost(cause.empty() ? "connection lost" : cause);
-  });
+  paho_->set_connection_lost_handler([this](const std::string& cause) { on_connection_lost(cause); });
   paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
 }
 
@@ -84,16 +82,20 @@ void PahoClient::connect() {
     std::lock_guard lock(mutex_);
     if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
     resubscription_.reset();
+    filters_taken_ = false;
+    resubscribed_ = false;
   }
   const auto deadline = std::chrono::steady_clock::now() + connect_bound;
   try {
     mqtt::token_ptr connection = paho_->connect(options);
     if (!connection->wait_for(connect_bound))
       throw std::runtime_error("cannot connect " + describe() + ": no answer within 6 s");
-    // Paho ran on_connected before it completed the token: wait for the recorded subscriptions too.
+    // Paho completes the token before it calls on_connected: wait for that too, and for the
+    // recorded subscriptions it sends, so that the client is fully subscribed on return.
     mqtt::token_ptr subscriptions;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      resubscribed_changed_.wait_until(lock, deadline, [this] { return resubscribed_; });
       subscriptions = resubscription_;
     }
     if (subscriptions) subscriptions->wait_until(deadline);
@@ -120,7 +122,14 @@ void PahoClient::on_connected(const std::string& cause) {
     }
     return;
   }
-  const auto filters = dispatcher_->subscriptions();
+  std::vector<std::pair<std::string, int>> filters;
+  {
+    // From here on subscribe() sends new filters itself; those recorded before go out below.
+    std::lock_guard lock(mutex_);
+    filters = dispatcher_->subscriptions();
+    filters_taken_ = true;
+  }
+  mqtt::token_ptr token;
   if (!filters.empty()) {
     auto topics = std::make_shared<mqtt::string_collection>();
     std::vector<int> qos;
@@ -129,21 +138,37 @@ void PahoClient::on_connected(const std::string& cause) {
       qos.push_back(level);
     }
     try {
-      mqtt::token_ptr token = paho_->subscribe(topics, qos);
-      std::lock_guard lock(mutex_);
-      resubscription_ = token;
+      token = paho_->subscribe(topics, qos);
     } catch (const mqtt::exception& error) {
       // The connection dropped again; the next one subscribes anew.
       dispatcher_->post_connection_lost(std::string("subscribing again failed: ") + error.what());
       return;
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    resubscription_ = token;
+    resubscribed_ = true;
+  }
+  resubscribed_changed_.notify_all();
   dispatcher_->post_connected(cause.empty() ? "connected" : cause);
+}
+
+void PahoClient::on_connection_lost(const std::string& cause) {
+  {
+    std::lock_guard lock(mutex_);
+    filters_taken_ = false;
+    resubscribed_ = false;
+  }
+  dispatcher_->post_connection_lost(cause.empty() ? "connection lost" : cause);
 }
 
 void PahoClient::disconnect() {
   wanted_ = false;
   stop_reconnecting();
+  std::lock_guard lock(mutex_);
+  filters_taken_ = false;
+  resubscribed_ = false;
 }
 
 void PahoClient::stop_reconnecting() {
@@ -185,9 +210,17 @@ void PahoClient::subscribe(const std::string& topic, MessageHandler handler, int
     throw std::invalid_argument("subscribe: '" + topic + "' is not a topic filter");
   check_qos(qos, "subscribe to", topic);
   if (!handler) throw std::invalid_argument("subscribe to '" + topic + "': no handler");
-  // Recorded first, so that a connection made meanwhile subscribes to it too.
-  dispatcher_->add_subscription(topic, std::move(handler), qos);
-  if (!paho_->is_connected()) return;  // sent when the connection is made
+  Dispatcher::MessageSlot replaced;
+  bool send_now = false;
+  {
+    // Either the connection has taken the recorded filters already, and this one is sent here, or
+    // it will take this one with them: never both, or retained messages would arrive twice.
+    std::lock_guard lock(mutex_);
+    replaced = dispatcher_->add_subscription(topic, std::move(handler), qos);
+    send_now = filters_taken_;
+  }
+  replaced.reset();  // outside the lock: it may hold a Python callable
+  if (!send_now) return;
   try {
     mqtt::token_ptr token = paho_->subscribe(topic, qos);
     if (!token->wait_for(subscribe_bound) && paho_->is_connected())
