@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "master_fixture.hpp"
@@ -49,6 +50,8 @@ struct ContentCase {
   types::InstantActions message;
   Decision expected;
 };
+
+void PrintTo(const ContentCase& c, std::ostream* out) { *out << c.name; }
 
 class InstantActionContent : public MasterTest, public ::testing::WithParamInterface<ContentCase> {};
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <optional>
+#include <ostream>
 #include <string>
 
 #include "master_fixture.hpp"
@@ -30,6 +31,8 @@ struct ReportedCase {
   std::optional<types::State> state;
   Decision expected;
 };
+
+void PrintTo(const ReportedCase& c, std::ostream* out) { *out << c.name; }
 
 types::State with_mode(types::OperatingMode mode) {
   auto state = ready_state();
