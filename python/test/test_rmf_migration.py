@@ -411,7 +411,7 @@ def test_command_execution_reports_reach_the_vehicle(master, fleet):
 def test_a_robot_added_twice_is_replaced_and_the_old_one_stopped(master, fleet):
     adapter, handle = fleet()
     old, new = Robot("replaced-old"), Robot("replaced-new")
-    add(handle, old, name="r")
+    kept = add(handle, old, name="r")  # keeps the replaced robot's client adapter alive
     adapter.start()
     master.wait_connection(old.base, "ONLINE")
     add(handle, new, name="r")
@@ -424,6 +424,7 @@ def test_a_robot_added_twice_is_replaced_and_the_old_one_stopped(master, fleet):
     master.wait_action(new.base, "after", "FINISHED")
     assert old.calls == [] and new.names() == ["action_executor"]
     assert [m["connectionState"] for m in master.messages(old.base, "connection")] == ["ONLINE", "OFFLINE"]
+    del kept
 
 
 # --- faults that must leave the process and the robot working ----------------------------------------------------

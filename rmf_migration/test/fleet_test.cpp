@@ -155,8 +155,9 @@ TEST(Fleet, ReplacedRobotIsStoppedAndOnlyTheNewOneStarts) {
   auto fleet = adapter->add_vda5050_fleet(fleet_configuration("replace"));
   Counting first, second;
   Master old_master("replace-old"), new_master("replace-new");
-  fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "replace-old"},
-                   first.callbacks());
+  // Kept, so that only stopping can end the replaced robot's connection.
+  auto kept = fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "replace-old"},
+                               first.callbacks());
   adapter->start();
   ASSERT_TRUE(eventually([&] { return old_master.connection_is("ONLINE"); }));
 
