@@ -21,8 +21,10 @@ def decisions_table(decisions):
                  rows, "><<<<<")
 
 
-def events_table(event_names, columns, counts):
-    rows = [(name, *(counts[column][name] for column in columns)) for name in event_names]
+def events_table(event_names, columns, counts, applies):
+    """`applies(column, name)` tells whether an event can arrive for that column at all."""
+    rows = [(name, *(counts[column][name] if applies(column, name) else "" for column in columns))
+            for name in event_names]
     return table("Events received by the master control", ("event", *columns), rows,
                  "<" + ">" * len(columns))
 

@@ -29,7 +29,7 @@ from kestrun._tessol import master, rmf_migration, transport
 from kestrun_testing.broker import Broker
 
 import demo_report
-from demo_events import BROKER, EVENTS, EventLog
+from demo_events import BROKER, BROKER_EVENTS, EVENTS, EventLog
 from demo_messages import action, factsheet, instant_actions, layout_nodes, order
 from demo_robots import Gate, SimulatedRobot
 from demo_wire import Sniffer
@@ -52,6 +52,11 @@ class Decision(collections.namedtuple("Decision", "vehicle request expected got"
     @property
     def ok(self):
         return self.expected == self.got
+
+
+def online_announcements(messages, serial):
+    return sum(topic.endswith(f"/{serial}/connection") and (document or {}).get("connectionState") == "ONLINE"
+               for topic, document in messages)
 
 
 def default_schema_dir():
@@ -119,9 +124,9 @@ class Demo:
     def _decided(self, serial, label, expected, result):
         decision = Decision(self.agv(serial), label, expected, result.decision.name)
         self.decisions.append(decision)
-        warnings = "; ".join(e.error_type for e in result.errors)
+        reasons = "; ".join(e.error_description or e.error_type for e in result.errors)
         self.log(f"{'master':<8} {label} for {serial}: {decision.got}"
-                 f"{f' ({warnings})' if warnings else ''}{'' if decision.ok else f', expected {expected}'}")
+                 f"{f' ({reasons})' if reasons else ''}{'' if decision.ok else f', expected {expected}'}")
         return result
 
     # --- the run ------------------------------------------------------------------------------
@@ -214,6 +219,8 @@ class Demo:
         self.assign_order("r2", "order D/0", order(nodes, "D", 0, ["m2", "m3", "m4"],
                                                    actions={"m3": [action("drop", "D-drop")]}), "ASSIGNED")
         self.assign_order("r2", "order E/0", order(nodes, "E", 0, ["m4", "m1"]), "AGV_QUEUE_FULL")
+        self.assign_instant_actions("r2", "instant action honk", instant_actions(action("honk", "r2-honk", "NONE")),
+                                    "AGV_CANNOT_PERFORM_ACTION")
 
         r1 = self.agv("r1")
         self.wait("state of r1 on update A/1", lambda log: ("A", 1) in log.state_orders[r1])
@@ -223,11 +230,16 @@ class Demo:
         self.log("chaos    restarting the broker")
         broker.restart()
         self.wait("reconnection of the master", lambda log: log.count(BROKER, "broker_reconnected") > reconnects)
-        # Every client is back once each vehicle's state reaches both the master and the sniffer.
+        # Every client is back once each vehicle has announced itself ONLINE again (the broker
+        # kept no retained message) and its states reach both the master and the sniffer.
         seen = {serial: len(self.sniffer.messages(f"/{serial}/state")) for serial in self.robots}
         states = {serial: self.events.count(self.agv(serial), "state") for serial in self.robots}
         for serial in self.robots:
             agv = self.agv(serial)
+            self.wait_wire(f"ONLINE connection of {agv} after the restart",
+                           lambda messages: online_announcements(messages, serial) >= 2)
+            self.wait(f"ONLINE connection of {agv} after the restart",
+                      lambda log: log.connection.get(agv) == "ONLINE")
             self.wait(f"state of {agv} after the restart", lambda log: log.count(agv, "state") > states[serial])
             self.wait_wire(f"state of {agv} after the restart",
                            lambda messages: sum(t.endswith(f"/{serial}/state") for t, _ in messages) > seen[serial])
@@ -270,20 +282,30 @@ class Demo:
     # --- the end ------------------------------------------------------------------------------
 
     def stop(self):
-        """Stops the fleet, the master and the sniffer; safe after any failure."""
-        if self.adapter is not None:
-            self.adapter.stop()
-            for serial in self.robots:
-                agv = self.agv(serial)
-                self.events.wait_for(lambda log: log.connection.get(agv) == "OFFLINE", STEP_TIMEOUT)
-                if self.sniffer is not None:
-                    self.sniffer.wait_for(lambda messages: any(
-                        t.endswith(f"/{serial}/connection") and (d or {}).get("connectionState") == "OFFLINE"
-                        for t, d in messages), STEP_TIMEOUT)
-        if self.master is not None:
-            self.master.disconnect()
-        if self.sniffer is not None:
-            self.sniffer.stop()
+        """Stops the fleet, the master and the sniffer, whatever state the run ended in."""
+        steps = [("stop the fleet", self.stop_fleet), ("disconnect the master", self.master and self.master.disconnect),
+                 ("stop the sniffer", self.sniffer and self.sniffer.stop)]
+        for what, step in steps:
+            if not step:
+                continue
+            try:
+                step()
+            except Exception as error:  # the next step still runs
+                self.check(f"{what} cleanly", False, repr(error))
+
+    def stop_fleet(self):
+        if self.adapter is None:
+            return
+        self.adapter.stop()
+        # Each vehicle says goodbye with an OFFLINE connection: wait until master and sniffer saw it.
+        for serial in self.robots:
+            agv = self.agv(serial)
+            self.check(f"{agv} goes OFFLINE", self.events.wait_for(
+                lambda log: log.connection.get(agv) == "OFFLINE", STEP_TIMEOUT))
+            if self.sniffer is not None:
+                self.sniffer.wait_for(lambda messages: any(
+                    t.endswith(f"/{serial}/connection") and (d or {}).get("connectionState") == "OFFLINE"
+                    for t, d in messages), STEP_TIMEOUT)
 
     def final_checks(self):
         r1, r2 = self.robots.get("r1"), self.robots.get("r2")
@@ -302,7 +324,10 @@ class Demo:
             agv = self.agv(serial)
             done = self.events.completed[agv]
             self.check(f"{agv} completed {' and '.join(orders)}", done == orders, ", ".join(done) or "none")
-            for event in ("order_rejected", "state_timeout", "connection_broken"):
+            # A broker that shuts down publishes the wills of its clients: with --chaos the master
+            # may see CONNECTIONBROKEN before it loses its own connection.
+            for event in ("order_rejected", "state_timeout", "errors_appeared") + (
+                    () if self.chaos else ("connection_broken",)):
                 self.check(f"{agv}: no {event}", self.events.count(agv, event) == 0,
                            f"{self.events.count(agv, event)} events")
         paused = self.events.paused[self.agv("r2")]
@@ -324,7 +349,8 @@ class Demo:
     def report(self):
         columns = [self.agv(serial) for serial in ("r1", "r2")] + [BROKER]
         lines = demo_report.decisions_table(self.decisions)
-        lines += demo_report.events_table(EVENTS, columns, self.events.counts)
+        lines += demo_report.events_table(EVENTS, columns, self.events.counts,
+                                          lambda column, name: (column == BROKER) == (name in BROKER_EVENTS))
         if self.sniffer is not None:
             lines += demo_report.wire_table(self.sniffer.counts, self.sniffer.failures, self.sniffer.findings)
         lines += demo_report.checks_table(self.checks)
@@ -364,7 +390,11 @@ def main(argv=None):
         finally:
             demo.stop()
     if demo.sniffer is not None:
-        demo.final_checks()
+        try:
+            demo.final_checks()
+        except Exception:
+            demo.check("the final checks run", False, traceback.format_exc().strip().splitlines()[-1])
+            traceback.print_exc()
     return 0 if demo.report() else 1
 
 
