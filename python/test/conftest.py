@@ -26,3 +26,11 @@ def child():
         assert result.returncode == 0, result.stdout + result.stderr
         return result.stdout
     return run
+
+
+@pytest.fixture(scope="session")
+def broker():
+    """A private mosquitto on 127.0.0.1 for the whole session; tests use their own topics."""
+    from kestrun_testing.broker import Broker
+    with Broker() as started:
+        yield started

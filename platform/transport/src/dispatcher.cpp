@@ -1,0 +1,159 @@
+#include "dispatcher.hpp"
+
+#include <pthread.h>
+
+#include <cstdio>
+#include <exception>
+
+#include "topic_filter.hpp"
+
+namespace kestrun::transport {
+namespace {
+
+// One line on stderr; only the event at hand is lost.
+void report_failed_handler(const std::string& client, const std::string& what, const char* reason) {
+  std::fprintf(stderr, "kestrun transport: client '%s': %s failed and was skipped: %s\n", client.c_str(),
+               what.c_str(), reason);
+}
+
+}  // namespace
+
+std::shared_ptr<Dispatcher> Dispatcher::start(std::string name) {
+  std::shared_ptr<Dispatcher> dispatcher(new Dispatcher(std::move(name)));
+  // The thread owns the dispatcher with the client: whichever lets go last destroys it, and the
+  // client never joins the thread (it may be waiting for the interpreter lock the caller holds).
+  std::thread thread([dispatcher] { dispatcher->run(); });
+  pthread_setname_np(thread.native_handle(), "kestrun-mqtt");
+  thread.detach();
+  return dispatcher;
+}
+
+Dispatcher::MessageSlot Dispatcher::add_subscription(const std::string& filter, MessageHandler handler,
+                                                     int qos) {
+  auto slot = std::make_shared<const MessageHandler>(std::move(handler));
+  std::lock_guard lock(mutex_);
+  auto& entry = subscriptions_[filter];
+  entry.qos = qos;
+  entry.handler.swap(slot);
+  return slot;  // the replaced handler
+}
+
+bool Dispatcher::remove_subscription(const std::string& filter) {
+  MessageSlot removed;
+  std::lock_guard lock(mutex_);
+  auto found = subscriptions_.find(filter);
+  if (found == subscriptions_.end()) return false;
+  removed = std::move(found->second.handler);
+  subscriptions_.erase(found);
+  return true;
+  // `lock` is released before `removed` is destroyed (reverse order of declaration).
+}
+
+std::vector<std::pair<std::string, int>> Dispatcher::subscriptions() const {
+  std::lock_guard lock(mutex_);
+  std::vector<std::pair<std::string, int>> filters;
+  filters.reserve(subscriptions_.size());
+  for (const auto& [filter, subscription] : subscriptions_) filters.emplace_back(filter, subscription.qos);
+  return filters;
+}
+
+void Dispatcher::set_connection_lost_handler(ConnectionHandler handler) {
+  ConnectionSlot slot = handler ? std::make_shared<const ConnectionHandler>(std::move(handler)) : nullptr;
+  std::unique_lock lock(mutex_);
+  connection_lost_.swap(slot);
+  lock.unlock();
+}
+
+void Dispatcher::set_connected_handler(ConnectionHandler handler) {
+  ConnectionSlot slot = handler ? std::make_shared<const ConnectionHandler>(std::move(handler)) : nullptr;
+  std::unique_lock lock(mutex_);
+  connected_.swap(slot);
+  lock.unlock();
+}
+
+void Dispatcher::post_message(std::string topic, std::string payload) {
+  post({EventKind::message, std::move(topic), std::move(payload)});
+}
+
+void Dispatcher::post_connected(std::string cause) { post({EventKind::connected, {}, std::move(cause)}); }
+
+void Dispatcher::post_connection_lost(std::string cause) {
+  post({EventKind::connection_lost, {}, std::move(cause)});
+}
+
+void Dispatcher::post(Event event) {
+  std::unique_lock lock(mutex_);
+  if (stopping_) return;
+  const bool was_idle = inbox_.empty();
+  inbox_.push_back(std::move(event));
+  lock.unlock();
+  // The thread only sleeps on an empty inbox.
+  if (was_idle) wake_.notify_one();
+}
+
+void Dispatcher::stop() {
+  std::map<std::string, Subscription, std::less<>> subscriptions;
+  ConnectionSlot connection_lost;
+  ConnectionSlot connected;
+  std::deque<Event> pending;
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+    subscriptions.swap(subscriptions_);
+    connection_lost.swap(connection_lost_);
+    connected.swap(connected_);
+    pending.swap(inbox_);
+  }
+  wake_.notify_one();
+}
+
+void Dispatcher::run() {
+  std::deque<Event> batch;
+  while (true) {
+    {
+      std::unique_lock lock(mutex_);
+      wake_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
+      if (stopping_) return;
+      batch.swap(inbox_);
+    }
+    for (const Event& event : batch) deliver(event);
+    batch.clear();
+  }
+}
+
+std::vector<Dispatcher::MessageSlot> Dispatcher::handlers_for(const std::string& topic) const {
+  std::vector<MessageSlot> handlers;
+  std::lock_guard lock(mutex_);
+  for (const auto& [filter, subscription] : subscriptions_)
+    if (topic_matches(filter, topic)) handlers.push_back(subscription.handler);
+  return handlers;
+}
+
+void Dispatcher::deliver(const Event& event) {
+  // Copies of the slots keep each handler alive while it runs, even if it is replaced meanwhile.
+  if (event.kind == EventKind::message) {
+    for (const MessageSlot& handler : handlers_for(event.topic)) {
+      try {
+        (*handler)(event.topic, event.text);
+      } catch (const std::exception& error) {
+        report_failed_handler(name_, "the handler of a message on '" + event.topic + "'", error.what());
+      }
+    }
+    return;
+  }
+  ConnectionSlot handler;
+  {
+    std::lock_guard lock(mutex_);
+    handler = event.kind == EventKind::connected ? connected_ : connection_lost_;
+  }
+  if (!handler) return;
+  try {
+    (*handler)(event.text);
+  } catch (const std::exception& error) {
+    report_failed_handler(
+        name_, event.kind == EventKind::connected ? "the connected callback" : "the connection-lost callback",
+        error.what());
+  }
+}
+
+}  // namespace kestrun::transport

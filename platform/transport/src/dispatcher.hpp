@@ -1,0 +1,81 @@
+#pragma once
+// The handlers of one default client and the thread that runs them.
+//
+// Paho's threads only post events here (post_* never call a handler and never wait for one); the
+// dispatcher thread takes them in order and calls the matching handlers. Handlers are kept as
+// shared slots: the table's mutex is never held while a handler runs or while a std::function is
+// copied or destroyed (a handler may hold a Python callable, whose copy takes the interpreter lock).
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "kestrun/transport/mqtt_client.hpp"
+
+namespace kestrun::transport {
+
+class Dispatcher {
+ public:
+  using MessageHandler = MqttClientInterface::MessageHandler;
+  using ConnectionHandler = MqttClientInterface::ConnectionHandler;
+
+  // Starts the thread; `name` (the client id) appears in the report of a failed handler.
+  static std::shared_ptr<Dispatcher> start(std::string name);
+
+  using MessageSlot = std::shared_ptr<const MessageHandler>;
+
+  // Records `handler` for `filter`; returns the handler it replaces (if any) for the caller to
+  // release outside its own locks.
+  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos);
+  // Forgets `filter`; true when it was recorded.
+  bool remove_subscription(const std::string& filter);
+  // Every recorded filter with its QoS, to subscribe again after a reconnect.
+  std::vector<std::pair<std::string, int>> subscriptions() const;
+
+  void set_connection_lost_handler(ConnectionHandler handler);
+  void set_connected_handler(ConnectionHandler handler);
+
+  void post_message(std::string topic, std::string payload);
+  void post_connected(std::string cause);
+  void post_connection_lost(std::string cause);
+
+  // Forgets every handler (destroying them on the calling thread, outside the lock) and lets the
+  // thread end once the handler it may be running returns. Never waits for that handler.
+  void stop();
+
+ private:
+  using ConnectionSlot = std::shared_ptr<const ConnectionHandler>;
+  struct Subscription {
+    int qos;
+    MessageSlot handler;
+  };
+  enum class EventKind { message, connected, connection_lost };
+  struct Event {
+    EventKind kind;
+    std::string topic;  // empty for connection events
+    std::string text;   // the payload, or the cause of a connection event
+  };
+
+  explicit Dispatcher(std::string name) : name_(std::move(name)) {}
+  void post(Event event);
+  void run();
+  void deliver(const Event& event);
+  std::vector<MessageSlot> handlers_for(const std::string& topic) const;
+
+  const std::string name_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::deque<Event> inbox_;
+  bool stopping_ = false;
+  std::map<std::string, Subscription, std::less<>> subscriptions_;
+  ConnectionSlot connection_lost_;
+  ConnectionSlot connected_;
+};
+
+}  // namespace kestrun::transport

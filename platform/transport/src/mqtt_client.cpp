@@ -1,0 +1,19 @@
+#include "kestrun/transport/mqtt_client.hpp"
+
+#include "paho_client.hpp"
+
+namespace kestrun::transport {
+
+MqttClientInterface::~MqttClientInterface() = default;
+
+std::shared_ptr<MqttClientInterface> create_default_client_shared(const std::string& broker_address,
+                                                                  const std::string& client_id) {
+  return std::make_shared<PahoClient>(broker_address, client_id);
+}
+
+std::unique_ptr<MqttClientInterface> create_default_client_unique(const std::string& broker_address,
+                                                                  const std::string& client_id) {
+  return std::make_unique<PahoClient>(broker_address, client_id);
+}
+
+}  // namespace kestrun::transport
