@@ -530,6 +530,11 @@ void AdapterCore::publish_if_due() {
   const bool due = publish_now_ || (dirty_ && now - last_publish_ >= kCoalesce) ||
                    now - last_publish_ >= kPeriod;
   if (!due) return;
+  {
+    // Changes so far are in the snapshot below; only later ones call for another State.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->state_changed = false;
+  }
   types::State state = StateManagerAccess::reported(*state_manager_);
   progress_.fill(state);
   types::Visualization visualization;

@@ -122,7 +122,11 @@ void send(transport::MqttClientInterface& client, Channel& channel, Message mess
 void ProtocolAdapter::publish_connection(types::ConnectionState state) {
   types::Connection connection;
   connection.connection_state = state;
-  send(*client_, *connection_channel_, std::move(connection), kQosAtLeastOnce, true,
+  // OFFLINE goes out just before the disconnect, on the same ordered stream: at QoS 1 the
+  // disconnect would first wait for its acknowledgement and may give up, leaving the broker to
+  // send the will (CONNECTIONBROKEN) instead.
+  const int qos = state == types::ConnectionState::OFFLINE ? kQosOnce : kQosAtLeastOnce;
+  send(*client_, *connection_channel_, std::move(connection), qos, true,
        [this](Channel& channel) { return next_header(channel); });
 }
 
@@ -189,12 +193,8 @@ void ProtocolAdapter::disconnect() {
   } catch (const std::exception&) {
     // The connection dropped meanwhile: the broker publishes the will instead.
   }
-  for (const std::string* type : {&types::topic_order, &types::topic_instant_actions}) {
-    try {
-      client_->unsubscribe(topic(*type));
-    } catch (const std::exception&) {
-    }
-  }
+  // No unsubscribing first: the session is clean, and a disconnect that had to wait for the
+  // broker's answers could give up and drop the connection, making the broker send the will.
   client_->disconnect();
 }
 

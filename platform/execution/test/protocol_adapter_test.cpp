@@ -80,7 +80,6 @@ TEST(ProtocolAdapter, ConnectSetsTheWillSubscribesAndPublishesOnlineRetained) {
   EXPECT_EQ(again.header.header_id, online.header.header_id + 1);
   EXPECT_EQ(offline.header.header_id, again.header.header_id + 1);
   EXPECT_FALSE(f.client->connected());
-  EXPECT_TRUE(f.client->subscriptions().empty());
 }
 
 TEST(ProtocolAdapter, HeadersCountUpPerTopicWithTimeVersionAndIdentity) {

@@ -177,6 +177,9 @@ bool Broker::start(int port) {
     config << "listener " << port << " 127.0.0.1\n"
            << "allow_anonymous true\n"
            << "persistence false\n"
+           // Without it, mosquitto holds a small message back until the previous one is acknowledged,
+           // which the receiver may delay by tens of milliseconds (Nagle's algorithm).
+           << "set_tcp_nodelay true\n"
            << "log_dest stdout\n";
     if (!config) throw std::runtime_error("cannot write " + config_path_);
   }
