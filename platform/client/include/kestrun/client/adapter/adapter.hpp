@@ -1,0 +1,81 @@
+#pragma once
+// The vehicle side of VDA 5050: receives orders and instant actions through a ProtocolAdapter,
+// asks the vehicle's program to drive and act through three handlers, and publishes the State.
+//
+// Orders: a new order is accepted only when nothing released of the previous one remains; an
+// update with a higher orderUpdateId whose first node is the last released node is stitched on;
+// an equal update id is ignored; anything else is refused with an error in the State
+// ("orderError", "orderUpdateError", "validationError"). For each released node i in turn: the
+// actions of edge i-1, on_navigate(node i, edge i-1), the actions of node i. One request runs at
+// a time; navigation waits while the State is paused.
+//
+// Instant actions: "cancelOrder" cancels and clears the order ("noOrderToCancel" without one);
+// "stateRequest" publishes the State; "initPosition" goes to on_localize when one is set;
+// "startPause" and "stopPause" set and clear paused once reported; every other type goes to
+// on_action.
+//
+// Publishing: the State goes out when it changed (changes within 20 ms coalesced) and at least
+// once a second, each time with a visualization.
+//
+// Threading: start() starts one worker thread, which runs every handler, one at a time, until
+// stop(). Messages from the broker are only decoded and queued to it. An exception leaving a
+// handler fails that request with the exception's text. Registrations, state_manager() and the
+// state manager's setters never wait for the worker. stop() joins the worker: call it without
+// holding anything a handler may need (such as the Python interpreter lock), and not from a
+// handler. stop() may be called twice, before start(), and runs from the destructor. Handlers
+// are kept as shared, immutable slots; a replaced handler is destroyed outside the adapter's
+// locks.
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "kestrun/client/adapter/execution.hpp"
+#include "kestrun/client/adapter/export.hpp"
+#include "kestrun/client/adapter/pose.hpp"
+#include "kestrun/client/adapter/requests.hpp"
+#include "kestrun/client/adapter/state_manager.hpp"
+#include "kestrun/execution/protocol_adapter.hpp"
+
+namespace kestrun::client::adapter {
+
+namespace detail {
+class AdapterCore;
+}
+
+class KESTRUN_CLIENT_API Adapter : public std::enable_shared_from_this<Adapter> {
+ public:
+  using NavigateHandler =
+      std::function<void(NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution>)>;
+  using ActionHandler = std::function<void(ActionRequest, std::shared_ptr<ActionExecution>)>;
+  using LocalizeHandler = std::function<void(LocalizationRequest, std::shared_ptr<ActionExecution>)>;
+
+  // Throws std::invalid_argument for a null protocol adapter. The adapter keeps it.
+  static std::shared_ptr<Adapter> make(std::shared_ptr<execution::ProtocolAdapter> protocol);
+
+  Adapter(const Adapter&) = delete;
+  Adapter& operator=(const Adapter&) = delete;
+  ~Adapter();
+
+  // Always the same object.
+  std::shared_ptr<StateManager> state_manager() const;
+
+  // A request without a handler fails with "no <navigate|action|localize> callback" (except
+  // "initPosition" without on_localize, which then goes to on_action).
+  void on_navigate(NavigateHandler handler);
+  void on_action(ActionHandler handler);
+  void on_localize(LocalizeHandler handler);
+
+  // Connects (publishing ONLINE) and starts the worker; does nothing while started. Throws what
+  // the connection throws, leaving the adapter stopped.
+  void start();
+  // Publishes OFFLINE, disconnects and joins the worker. Requests still running are cancelled.
+  void stop();
+
+ private:
+  explicit Adapter(std::shared_ptr<detail::AdapterCore> core);
+
+  std::shared_ptr<detail::AdapterCore> core_;
+};
+
+}  // namespace kestrun::client::adapter

@@ -1,0 +1,551 @@
+// The client adapter's worker: orders, instant actions, reports and the State it publishes.
+
+#include "adapter_core.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <utility>
+
+#include "access.hpp"
+
+namespace kestrun::client::adapter::detail {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto kCoalesce = 20ms;  // changes closer together than this leave as one State
+constexpr auto kPeriod = 1s;      // a State at least this often
+
+// The number in `text`, when all of it is one finite number.
+std::optional<double> parse_number(const std::string& text) {
+  double value{};
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, value);
+  if (error != std::errc() || stop != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+const std::string* parameter(const types::Action& action, const std::string& key) {
+  if (!action.action_parameters) return nullptr;
+  for (const auto& parameter : *action.action_parameters) {
+    if (parameter.key == key) return &parameter.value;
+  }
+  return nullptr;
+}
+
+// The parameters of "initPosition", in the map's frame.
+struct PositionParameters {
+  double x{}, y{}, theta{};
+  std::string map_id;
+  std::optional<std::string> last_node_id;
+};
+
+std::optional<PositionParameters> initial_position(const types::Action& action) {
+  PositionParameters position;
+  for (auto [key, target] : {std::pair{"x", &position.x}, {"y", &position.y}, {"theta", &position.theta}}) {
+    const std::string* text = parameter(action, key);
+    if (!text) return std::nullopt;
+    const auto value = parse_number(*text);
+    if (!value) return std::nullopt;
+    *target = *value;
+  }
+  const std::string* map_id = parameter(action, "mapId");
+  if (!map_id) return std::nullopt;
+  position.map_id = *map_id;
+  if (const std::string* last_node = parameter(action, "lastNodeId")) position.last_node_id = *last_node;
+  return position;
+}
+
+template <class F>
+void replace_slot(std::mutex& mutex, std::shared_ptr<const F>& slot, F handler) {
+  std::shared_ptr<const F> fresh;
+  if (handler) fresh = std::make_shared<const F>(std::move(handler));
+  {
+    std::lock_guard lock(mutex);
+    slot.swap(fresh);
+  }
+  // `fresh` now holds the replaced handler, destroyed here, outside the lock.
+}
+
+template <class F>
+std::shared_ptr<const F> read_slot(std::mutex& mutex, const std::shared_ptr<const F>& slot) {
+  std::lock_guard lock(mutex);
+  return slot;
+}
+
+}  // namespace
+
+AdapterCore::AdapterCore(std::shared_ptr<execution::ProtocolAdapter> protocol)
+    : protocol_(std::move(protocol)),
+      mailbox_(std::make_shared<Mailbox>()),
+      state_manager_(StateManagerAccess::make(mailbox_)) {}
+
+AdapterCore::~AdapterCore() {
+  if (worker_.joinable()) worker_.detach();  // only reachable if release() never ran
+}
+
+void AdapterCore::set_navigate(Adapter::NavigateHandler handler) {
+  replace_slot(slots_mutex_, navigate_, std::move(handler));
+}
+
+void AdapterCore::set_action(Adapter::ActionHandler handler) {
+  replace_slot(slots_mutex_, action_, std::move(handler));
+}
+
+void AdapterCore::set_localize(Adapter::LocalizeHandler handler) {
+  replace_slot(slots_mutex_, localize_, std::move(handler));
+}
+
+// ---- lifecycle ----
+
+void AdapterCore::start() {
+  std::lock_guard lifecycle(lifecycle_mutex_);
+  if (worker_.joinable()) return;
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    if (mailbox_->worker_alive) return;  // a worker stopped from inside a handler is still ending
+    mailbox_->tasks.clear();
+    mailbox_->stopping = false;
+    mailbox_->worker_detached = false;
+    mailbox_->worker_outside = false;
+  }
+  const std::weak_ptr<Mailbox> weak = mailbox_;
+  protocol_->on_order([weak](types::Order order) {
+    if (const auto mailbox = weak.lock()) mailbox->post(std::move(order));
+  });
+  protocol_->on_instant_actions([weak](types::InstantActions actions) {
+    if (const auto mailbox = weak.lock()) mailbox->post(std::move(actions));
+  });
+  protocol_->on_decode_failure([weak](execution::DecodeFailure failure) {
+    if (const auto mailbox = weak.lock()) mailbox->post(std::move(failure));
+  });
+  try {
+    protocol_->connect();
+  } catch (const std::exception&) {
+    protocol_->on_order(nullptr);
+    protocol_->on_instant_actions(nullptr);
+    protocol_->on_decode_failure(nullptr);
+    throw;
+  }
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->worker_alive = true;
+  }
+  dirty_ = true;
+  last_publish_ = {};  // the first State leaves at once
+  worker_ = std::thread([self = shared_from_this()] { self->run(); });
+}
+
+void AdapterCore::stop() {
+  std::thread worker;
+  {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    worker = std::move(worker_);
+  }
+  if (!worker.joinable()) return;
+  const bool from_worker = worker.get_id() == std::this_thread::get_id();
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->stopping = true;
+    mailbox_->worker_detached = from_worker;  // a thread cannot join itself: it disconnects as it ends
+  }
+  mailbox_->wake.notify_all();
+  if (from_worker) {
+    worker.detach();
+    return;
+  }
+  worker.join();
+  protocol_->on_order(nullptr);
+  protocol_->on_instant_actions(nullptr);
+  protocol_->on_decode_failure(nullptr);
+  try {
+    protocol_->disconnect();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n", protocol_->topic_base().c_str(),
+                 error.what());
+  }
+}
+
+void AdapterCore::release() {
+  std::shared_ptr<const Adapter::NavigateHandler> navigate;
+  std::shared_ptr<const Adapter::ActionHandler> action;
+  std::shared_ptr<const Adapter::LocalizeHandler> localize;
+  {
+    std::lock_guard lock(slots_mutex_);
+    navigate.swap(navigate_);
+    action.swap(action_);
+    localize.swap(localize_);
+  }
+  std::thread worker;
+  {
+    std::lock_guard lifecycle(lifecycle_mutex_);
+    worker = std::move(worker_);
+  }
+  if (!worker.joinable()) return;
+  bool ended = false;
+  {
+    std::unique_lock lock(mailbox_->mutex);
+    mailbox_->stopping = true;
+    mailbox_->wake.notify_all();
+    if (worker.get_id() != std::this_thread::get_id()) {
+      // Wait only while the worker runs none of the program's code, which might need what the
+      // caller holds.
+      mailbox_->wake.wait(lock, [&] { return !mailbox_->worker_alive || mailbox_->worker_outside; });
+      ended = !mailbox_->worker_alive;
+    }
+    mailbox_->worker_detached = !ended;
+  }
+  if (!ended) {
+    worker.detach();
+    return;
+  }
+  worker.join();
+  try {
+    protocol_->disconnect();
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n", protocol_->topic_base().c_str(),
+                 error.what());
+  }
+}
+
+void AdapterCore::set_outside(bool outside) {
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->worker_outside = outside;
+  }
+  if (outside) mailbox_->wake.notify_all();
+}
+
+// ---- the worker ----
+
+void AdapterCore::run() {
+  std::deque<Mailbox::Task> batch;
+  for (;;) {
+    bool stopping = false;
+    wait_for_work(batch, stopping);
+    if (stopping) break;
+    for (auto& task : batch) {
+      try {
+        process(task);
+      } catch (const std::exception& error) {
+        std::fprintf(stderr, "kestrun client adapter %s: %s\n", protocol_->topic_base().c_str(), error.what());
+      }
+    }
+    batch.clear();
+    try {
+      advance();
+      publish_if_due();
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kestrun client adapter %s: %s\n", protocol_->topic_base().c_str(), error.what());
+    }
+  }
+
+  bool detached = false;
+  try {
+    cancel_everything("the client adapter stopped");
+    {
+      std::lock_guard lock(mailbox_->mutex);
+      detached = mailbox_->worker_detached;
+    }
+    if (detached) {
+      protocol_->on_order(nullptr);
+      protocol_->on_instant_actions(nullptr);
+      protocol_->on_decode_failure(nullptr);
+      protocol_->disconnect();
+    }
+  } catch (const std::exception& error) {
+    std::fprintf(stderr, "kestrun client adapter %s: %s\n", protocol_->topic_base().c_str(), error.what());
+  }
+  {
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->worker_alive = false;
+    mailbox_->worker_outside = false;
+  }
+  mailbox_->wake.notify_all();
+}
+
+void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping) {
+  std::unique_lock lock(mailbox_->mutex);
+  for (;;) {
+    if (mailbox_->stopping) {
+      stopping = true;
+      return;
+    }
+    const bool changed = std::exchange(mailbox_->state_changed, false);
+    dirty_ = dirty_ || changed;
+    if (!mailbox_->tasks.empty() || changed || publish_now_) break;
+    const auto due = last_publish_ + (dirty_ ? Clock::duration(kCoalesce) : Clock::duration(kPeriod));
+    if (Clock::now() >= due) break;
+    mailbox_->wake.wait_until(lock, due);
+  }
+  batch.swap(mailbox_->tasks);
+}
+
+void AdapterCore::process(Mailbox::Task& task) {
+  if (auto* order = std::get_if<types::Order>(&task)) {
+    receive_order(std::move(*order));
+  } else if (auto* actions = std::get_if<types::InstantActions>(&task)) {
+    receive_instant_actions(std::move(*actions));
+  } else if (auto* failure = std::get_if<execution::DecodeFailure>(&task)) {
+    receive_decode_failure(*failure);
+  } else {
+    apply_report(std::get<Report>(task));
+  }
+}
+
+void AdapterCore::receive_order(types::Order order) {
+  Verdict verdict = progress_.judge(order, busy());
+  switch (verdict.kind) {
+    case Verdict::Kind::ACCEPT:
+      progress_.accept(std::move(order));
+      break;
+    case Verdict::Kind::STITCH:
+      progress_.stitch(std::move(order));
+      break;
+    case Verdict::Kind::IGNORE:
+      return;
+    case Verdict::Kind::REFUSE:
+      progress_.add_error(std::move(*verdict.error));
+      break;
+  }
+  dirty_ = true;
+}
+
+void AdapterCore::receive_instant_actions(types::InstantActions message) {
+  for (const auto& action : message.actions) {
+    if (action.action_type == "cancelOrder") {
+      cancel_order(action);
+    } else if (action.action_type == "stateRequest") {
+      progress_.add_action(action, types::ActionStatus::FINISHED);
+      publish_now_ = true;
+    } else {
+      begin_instant(action);
+    }
+    dirty_ = true;
+  }
+}
+
+void AdapterCore::receive_decode_failure(const execution::DecodeFailure& failure) {
+  std::vector<std::pair<std::string, std::string>> references{{"topic", failure.topic}};
+  if (failure.header_id) references.emplace_back("headerId", std::to_string(*failure.header_id));
+  if (failure.order_id) references.emplace_back("orderId", *failure.order_id);
+  progress_.add_error(make_error("validationError",
+                                 "a message on " + failure.topic + " could not be read: " + failure.reason,
+                                 std::move(references)));
+  dirty_ = true;
+}
+
+void AdapterCore::cancel_order(const types::Action& action) {
+  const std::uint64_t slot = progress_.add_action(action, types::ActionStatus::RUNNING);
+  if (!busy()) {
+    progress_.set_action_status(slot, types::ActionStatus::FAILED, "no order to cancel");
+    progress_.add_error(make_error("noOrderToCancel", "cancelOrder " + action.action_id + ": no order to cancel",
+                                   {{"actionId", action.action_id}}));
+    return;
+  }
+  if (running_) {
+    if (const auto execution = running_->execution.lock()) ExecutionAccess::cancel(*execution);
+    if (running_->step.kind == Step::Kind::ACTION) {
+      progress_.set_action_status(running_->step.action_slot, types::ActionStatus::FAILED, "order cancelled");
+    }
+    running_.reset();
+  }
+  progress_.end_order("order cancelled");
+  state_manager_->set_driving(false);
+  progress_.set_action_status(slot, types::ActionStatus::FINISHED);
+}
+
+void AdapterCore::cancel_everything(const std::string& reason) {
+  if (running_) {
+    if (const auto execution = running_->execution.lock()) ExecutionAccess::cancel(*execution);
+    if (running_->step.kind == Step::Kind::ACTION) {
+      progress_.set_action_status(running_->step.action_slot, types::ActionStatus::FAILED, reason);
+    }
+    running_.reset();
+    state_manager_->set_driving(false);
+  }
+  if (progress_.has_steps()) progress_.end_order(reason);
+  for (auto& [key, instant] : instants_) {
+    if (const auto execution = instant.execution.lock()) ExecutionAccess::cancel(*execution);
+    progress_.set_action_status(instant.action_slot, types::ActionStatus::FAILED, reason);
+  }
+  instants_.clear();
+}
+
+void AdapterCore::apply_report(const Report& report) {
+  if (running_ && running_->key == report.key) {
+    Running running = std::move(*running_);
+    running_.reset();
+    finish_step(std::move(running), report);
+  } else if (const auto it = instants_.find(report.key); it != instants_.end()) {
+    RunningInstant instant = std::move(it->second);
+    instants_.erase(it);
+    finish_instant(std::move(instant), report);
+  } else {
+    return;  // cancelled meanwhile
+  }
+  dirty_ = true;
+}
+
+void AdapterCore::finish_step(Running running, const Report& report) {
+  Step& step = running.step;
+  if (step.kind == Step::Kind::ACTION) {
+    if (report.success) {
+      progress_.set_action_status(step.action_slot, types::ActionStatus::FINISHED);
+    } else {
+      progress_.set_action_status(step.action_slot, types::ActionStatus::FAILED, report.message);
+    }
+    return;
+  }
+  if (report.success) {
+    progress_.node_reached(step.node, step.edge);
+  } else {
+    progress_.add_error(make_error("navigationError", report.message,
+                                   {{"orderId", progress_.order_id()},
+                                    {"orderUpdateId", std::to_string(progress_.order_update_id())},
+                                    {"nodeId", step.node.node_id},
+                                    {"sequenceId", std::to_string(step.node.sequence_id)}}));
+    progress_.end_order("order aborted: " + report.message);
+  }
+  state_manager_->set_driving(false);
+}
+
+void AdapterCore::finish_instant(RunningInstant instant, const Report& report) {
+  if (!report.success) {
+    progress_.set_action_status(instant.action_slot, types::ActionStatus::FAILED, report.message);
+    return;
+  }
+  progress_.set_action_status(instant.action_slot, types::ActionStatus::FINISHED);
+  const std::string& type = instant.action.action_type;
+  if (type == "initPosition" && instant.position) {
+    const auto& p = *instant.position;
+    state_manager_->initialize_position(p.x, p.y, p.theta, p.map_id);
+    if (p.last_node_id) progress_.set_last_node(*p.last_node_id);
+  } else if (type == "startPause") {
+    state_manager_->set_paused(true);
+  } else if (type == "stopPause") {
+    state_manager_->set_paused(false);
+  }
+}
+
+void AdapterCore::advance() {
+  while (!running_ && progress_.has_steps()) {
+    if (progress_.next_step().kind == Step::Kind::NAVIGATE && StateManagerAccess::paused(*state_manager_)) return;
+    begin(progress_.take_step());
+  }
+}
+
+template <class Handler, class Fail, class... Args>
+void AdapterCore::call_handler(const char* name, std::shared_ptr<const Handler> handler, Fail fail,
+                               Args&&... args) {
+  if (!handler) {
+    fail(std::string("no ") + name + " callback");
+    return;
+  }
+  set_outside(true);
+  try {
+    (*handler)(std::forward<Args>(args)...);
+  } catch (const std::exception& error) {
+    fail(error.what());
+  }
+  handler.reset();  // may be the last owner of the program's callable
+  set_outside(false);
+}
+
+void AdapterCore::begin(Step step) {
+  const std::uint64_t key = next_key_++;
+  if (step.kind == Step::Kind::ACTION) {
+    progress_.set_action_status(step.action_slot, types::ActionStatus::RUNNING);
+    auto execution = make_action_execution(mailbox_, key);
+    ActionRequest request(step.action);
+    running_ = Running{key, std::move(step), execution};
+    dirty_ = true;
+    call_handler(
+        "action", read_slot(slots_mutex_, action_), [&](const std::string& m) { execution->report_failure(m); },
+        std::move(request), std::shared_ptr<ActionExecution>(execution));
+    return;
+  }
+
+  std::optional<types::NodePosition> position = step.node.node_position;
+  if (position) {
+    if (const auto transformation = StateManagerAccess::transformation(*state_manager_, position->map_id)) {
+      const Pose2D pose = transformation->to_agv_pose({position->x, position->y, position->theta.value_or(0.0)});
+      position->x = pose.x;
+      position->y = pose.y;
+      if (position->theta) position->theta = pose.theta;
+    }
+  }
+  NodeRequest request(step.node, std::move(position));
+  std::optional<EdgeRequest> edge;
+  if (step.edge) edge.emplace(*step.edge);
+  auto execution = make_order_execution(mailbox_, key);
+  running_ = Running{key, std::move(step), execution};
+  state_manager_->set_driving(true);
+  call_handler(
+      "navigate", read_slot(slots_mutex_, navigate_), [&](const std::string& m) { execution->report_failure(m); },
+      std::move(request), std::move(edge), std::shared_ptr<OrderExecution>(execution));
+}
+
+void AdapterCore::begin_instant(const types::Action& action) {
+  const std::uint64_t key = next_key_++;
+  RunningInstant instant;
+  instant.action = action;
+  instant.action_slot = progress_.add_action(action, types::ActionStatus::RUNNING);
+  auto localize = action.action_type == "initPosition" ? read_slot(slots_mutex_, localize_) : nullptr;
+
+  std::optional<LocalizationRequest> localization;
+  if (action.action_type == "initPosition") {
+    const auto position = initial_position(action);
+    if (!position) {
+      progress_.set_action_status(instant.action_slot, types::ActionStatus::FAILED,
+                                  "initPosition needs the parameters x, y and theta as numbers, and mapId");
+      return;
+    }
+    Pose2D pose{position->x, position->y, position->theta};
+    if (const auto transformation = StateManagerAccess::transformation(*state_manager_, position->map_id)) {
+      pose = transformation->to_agv_pose(pose);
+    }
+    localization.emplace(pose.x, pose.y, pose.theta, position->map_id);
+    // On success the vehicle stands there; initialize_position takes the vehicle's frame.
+    instant.position = InitialPosition{pose.x, pose.y, pose.theta, position->map_id, position->last_node_id};
+  }
+
+  auto execution = make_action_execution(mailbox_, key);
+  instant.execution = execution;
+  instants_.emplace(key, std::move(instant));
+  const auto fail = [&](const std::string& m) { execution->report_failure(m); };
+  if (localization && localize) {
+    call_handler("localize", std::move(localize), fail, std::move(*localization),
+                 std::shared_ptr<ActionExecution>(execution));
+  } else {
+    call_handler("action", read_slot(slots_mutex_, action_), fail, ActionRequest(action),
+                 std::shared_ptr<ActionExecution>(execution));
+  }
+}
+
+void AdapterCore::publish_if_due() {
+  const auto now = Clock::now();
+  const bool due = publish_now_ || (dirty_ && now - last_publish_ >= kCoalesce) ||
+                   now - last_publish_ >= kPeriod;
+  if (!due) return;
+  types::State state = StateManagerAccess::reported(*state_manager_);
+  progress_.fill(state);
+  types::Visualization visualization;
+  visualization.agv_position = state.agv_position;
+  visualization.velocity = state.velocity;
+  dirty_ = false;
+  publish_now_ = false;
+  last_publish_ = now;
+  set_outside(true);
+  try {
+    protocol_->publish_state(std::move(state));
+    protocol_->publish_visualization(std::move(visualization));
+  } catch (const std::exception&) {
+    dirty_ = true;  // the broker is away; tried again after the coalescing interval
+  }
+  set_outside(false);
+}
+
+}  // namespace kestrun::client::adapter::detail
