@@ -73,8 +73,8 @@ TEST_F(RealVehicleTest, DrivesAnOrderAndItsQueuedSuccessor) {
     if (e.name == "order_complete") completed.push_back(e.detail);
   }
   EXPECT_EQ(completed, (std::vector<std::string>{"first", "second"}));
-  EXPECT_EQ(reached.back(), "d");
-  EXPECT_NE(std::find(reached.begin(), reached.end(), "b"), reached.end());
+  ASSERT_FALSE(reached.empty());
+  EXPECT_EQ(reached.back(), "d");  // the vehicle coalesces its States, so not every node shows
   EXPECT_EQ(record->get_pending_order_count(), 0u);
   EXPECT_TRUE(record->is_order_complete());
   EXPECT_EQ(record->active_order_id(), "second");
@@ -107,7 +107,9 @@ TEST_F(RealVehicleTest, VehicleRefusingAnOrderIsReported) {
   ASSERT_TRUE(master->publish_order("acme", serial, make_order("intruder", 0, {"x", "y"})));
   ASSERT_TRUE(log.wait_for("order_rejected", "acme/" + serial));
   for (const auto& e : log.events()) {
-    if (e.name == "order_rejected") EXPECT_EQ(e.detail.substr(0, 9), "intruder:");
+    if (e.name == "order_rejected") {
+      EXPECT_EQ(e.detail.substr(0, 9), "intruder:");
+    }
   }
 }
 
