@@ -89,6 +89,7 @@ TEST_F(MasterTest, DisconnectKeepsQueuesForTheNextConnect) {
   log.clear();
   report(*vehicle, driving_state(vehicle->orders()[0]));
   report(*vehicle, driving_state(vehicle->orders()[0]));
+  ASSERT_TRUE(log.wait_for("state", id(*vehicle), 2));
   EXPECT_EQ(log.count("state", id(*vehicle)), 2u);
 }
 

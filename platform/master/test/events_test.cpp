@@ -48,8 +48,7 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   before.driving = false;
   before.errors = {error("old")};
   auto vehicle = ready_vehicle_with(before);
-  send_factsheet(*vehicle, factsheet({}, 0.05f));
-  report(*vehicle, before);
+  send_factsheet(*vehicle, factsheet({}, 0.05f));  // silent for 150 ms: timed out
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
   EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::UNAVAILABLE);
   ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("y", 0, {"b", "c"})));
@@ -76,8 +75,28 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   EXPECT_EQ(events[8].detail, "old");
   EXPECT_EQ(events[10].detail, "b");
   EXPECT_EQ(events[11].detail, "x");
-  // The rejected order no longer keeps the vehicle busy.
-  EXPECT_EQ(assign(*vehicle, make_order("z", 0, {"b", "c"})).decision, OrderAssignmentDecision::ASSIGNED);
+}
+
+TEST_F(MasterTest, RejectedOrderNoLongerKeepsTheVehicleBusy) {
+  auto vehicle = ready_vehicle();
+  ASSERT_EQ(assign(*vehicle, make_order("refused", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_EQ(assign(*vehicle, make_order("next", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 1u);  // "refused" is not yet seen
+  auto refusing = ready_state();
+  refusing.errors = {error("orderError", types::ErrorLevel::WARNING, {{"headerId", "0"}, {"orderId", "refused"}})};
+  report(*vehicle, refusing);
+  ASSERT_TRUE(log.wait_for("order_rejected", id(*vehicle)));
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
+  EXPECT_EQ(vehicle->orders()[1].order_id, "next");
+  // An error naming an order the vehicle showed already is no rejection.
+  auto running = driving_state(vehicle->orders()[1]);
+  report(*vehicle, running);
+  running.errors = {error("orderUpdateError", types::ErrorLevel::WARNING, {{"orderId", "next"}})};
+  report(*vehicle, running);
+  report(*vehicle, running);
+  ASSERT_TRUE(log.wait_for("state", id(*vehicle), 5));  // the events of the State before it all fired
+  EXPECT_EQ(log.count("errors_appeared", id(*vehicle)), 2u);
+  EXPECT_EQ(log.count("order_rejected", id(*vehicle)), 1u);
 }
 
 TEST_F(MasterTest, DrivenOrderReachesNodesAndCompletesOnce) {
@@ -125,7 +144,7 @@ TEST_F(MasterTest, ConnectionEventsFireWhenTheStateChanges) {
                      ConnectionState::OFFLINE, ConnectionState::ONLINE}) {
     vehicle->connection(state);
   }
-  ASSERT_TRUE(log.wait_for("connection", id(*vehicle), 5));
+  ASSERT_TRUE(log.wait_for("connect", id(*vehicle), 2));
   EXPECT_EQ(log.names(id(*vehicle)), (Names{"connection", "connect", "connection", "connection", "connection_broken",
                                             "connection", "offline", "connection", "connect"}));
   EXPECT_TRUE(agv(*vehicle)->is_connected());
@@ -134,8 +153,7 @@ TEST_F(MasterTest, ConnectionEventsFireWhenTheStateChanges) {
 
 TEST_F(MasterTest, StateTimeoutFiresOnceAndResumes) {
   auto vehicle = ready_vehicle();
-  send_factsheet(*vehicle, factsheet({}, 0.05f));  // silent for 150 ms: timed out
-  report(*vehicle, ready_state());
+  send_factsheet(*vehicle, factsheet({}, 0.2f));  // silent for 600 ms: timed out
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
   const auto record = agv(*vehicle);
   EXPECT_EQ(record->get_operational_state(), AGVState::UNAVAILABLE);
@@ -213,6 +231,7 @@ TEST_F(MasterTest, BadMessagesAreReportedAndDropped) {
   const std::string output = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
   EXPECT_NE(output.find("kestrun master: dropped a state message of " + id(*vehicle) + ": "), std::string::npos);
+  ASSERT_TRUE(log.wait_for("state", id(*vehicle)));
   EXPECT_EQ(log.count("state", id(*vehicle)), 1u);
 }
 

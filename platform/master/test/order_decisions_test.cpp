@@ -144,8 +144,7 @@ TEST_F(MasterTest, UnknownVehicleIsNotOnboarded) {
 
 TEST_F(MasterTest, TimedOutVehicleIsNotReady) {
   auto vehicle = ready_vehicle();
-  send_factsheet(*vehicle, factsheet({}, 0.05f));
-  report(*vehicle, ready_state());
+  send_factsheet(*vehicle, factsheet({}, 0.2f));
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
   expect_refused(assign(*vehicle, make_order("o1", 0, {"a"})), Decision::AGV_NOT_READY);
   report(*vehicle, ready_state());
