@@ -4,7 +4,7 @@
 
 #include <cstdio>
 #include <exception>
-#include <kestrun/types/codec.hpp>
+#include <kestrun/types/action.hpp>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <utility>
