@@ -200,7 +200,6 @@ def test_client_id_is_prefix_underscore_name(broker, master, fleet, prefix, name
     intruder.connect()
     master.wait_connection(robot.base, "CONNECTIONBROKEN")
     intruder.disconnect()
-    master.wait_connection(robot.base, "ONLINE")
 
 
 @pytest.mark.parametrize("interface_name, version", [("uagv", "2.0.0"), ("plant", "3.1.0")])

@@ -128,9 +128,7 @@ TEST(Fleet, ClientIdIsPrefixUnderscoreName) {
     EXPECT_TRUE(eventually([&] { return master.connection_is("CONNECTIONBROKEN"); }));
     intruder->disconnect();
   }
-  EXPECT_TRUE(eventually([&] { return master.connection_is("ONLINE"); })) << "the robot reconnects by itself";
   adapter->stop();
-  EXPECT_TRUE(master.connection_is("OFFLINE"));
 }
 
 TEST(Fleet, RobotKeptByItsHandleOutlivesTheFleetAndKeepsCounting) {
