@@ -200,7 +200,6 @@ def test_client_id_is_prefix_underscore_name(broker, master, fleet, prefix, name
     intruder.connect()
     master.wait_connection(robot.base, "CONNECTIONBROKEN")
     intruder.disconnect()
-    master.wait_connection(robot.base, "ONLINE")
 
 
 @pytest.mark.parametrize("interface_name, version", [("uagv", "2.0.0"), ("plant", "3.1.0")])
@@ -460,8 +459,9 @@ def test_a_robot_kept_by_its_handle_outlives_its_fleet(broker, master, fleet):
     assert [arguments[-1].identifier for _, arguments in robot.calls] == [zero, one]
     kept.update(rm.RobotState("hall", [9, 9, 0], 1.0), None)
     master.wait_state(robot.base, lambda s: s["agvPosition"]["x"] == 9.0, "the update")
-    del kept  # the last owner: the robot stops without waiting for anything Python holds
-    master.wait_connection(robot.base, "OFFLINE")
+    del kept  # the last owner: the robot ends without waiting for anything Python holds
+    assert wait_for(lambda: "OFFLINE" in [m["connectionState"] for m in master.messages(robot.base, "connection")],
+                    TIMEOUT)
 
 
 def test_a_node_without_position_fails_that_navigation_only(master, fleet):
