@@ -101,12 +101,13 @@ class SimulatedRobot:
         self.motion.close()
 
     def action_executor(self, action_type, parameters, execution):
-        self._note("action", action_type, f"{action_type} {parameters or ''}".rstrip())
+        failure = self.failing_actions.get(action_type)
+        given = " ".join(f"{p['key']}={p['value']}" for p in parameters or [])
+        self._note("action", action_type, f"{action_type} {given}".rstrip() + (f": fails, {failure}" if failure else ""))
         if action_type == "stopPause":
             self.motion.open()
             execution.finished()
             return
-        failure = self.failing_actions.get(action_type)
         report = (lambda: execution.failed(failure)) if failure else execution.finished
         threading.Timer(self.action_seconds, report).start()
 

@@ -86,6 +86,9 @@ class Demo:
         with self._print_lock:
             print(f"{time.monotonic() - self.started:7.3f}  {line}", flush=True)
 
+    def step(self, what):
+        self.log(f"-- {what}")
+
     def say(self, lines):
         with self._print_lock:
             print("\n".join(lines), flush=True)
@@ -133,6 +136,8 @@ class Demo:
 
     def run(self, broker):
         self.log(f"broker {broker.address}; schemas {self.schema_dir}")
+        self.log("seconds, then who: 'master' (its decisions), 'acme/rN' (an event the master received "
+                 "about rN), 'rN' (rN's vehicle program)")
         self.start_sniffer(broker)
         self.start_master(broker)
         self.load_layouts()
@@ -158,6 +163,7 @@ class Demo:
         self.master_client = transport.create_default_client_shared(broker.address, "fleet-demo-master")
         self.master = master.VDA5050Master.make(self.master_client)
         self.events.register(self.master)
+        self.step("the master control connects and onboards r1 and r2")
         self.master.connect()
         result = self.master.onboard_agv_batch(
             [master.OnboardSpec(MANUFACTURER, serial, max_queue_size=1, drop_oldest=False)
@@ -167,6 +173,7 @@ class Demo:
         self.check("master onboards r1 and r2", onboarded == ["r1", "r2"], f"onboarded {onboarded}")
 
     def load_layouts(self):
+        self.step("the master control loads a plant layout and a broken one")
         good = self.master.load_layout_from_config(str(LAYOUT))
         self.log(f"{'master':<8} layout {LAYOUT.name}: {'loaded' if good['success'] else 'refused'}")
         self.check("the plant layout loads", good["success"] and not good["errors"], "; ".join(good["errors"]))
@@ -179,6 +186,7 @@ class Demo:
                    f"{len(broken['errors'])} errors")
 
     def start_fleet(self, broker):
+        self.step("the migration layer starts r1 and r2")
         self.adapter = rmf_migration.Adapter.make()
         fleet = self.adapter.add_vda5050_fleet(
             rmf_migration.FleetConfiguration("demo-fleet", broker.address, "fleet-demo"))
@@ -205,6 +213,7 @@ class Demo:
 
     def first_orders(self):
         nodes = self.nodes
+        self.step("r1: order A, the stitched update A/1, B (queued), A again, and a vehicle never onboarded")
         order_a = order(nodes, "A", 0, ["n1", "n2", "n3"],
                         actions={"n2": [action("pick", "A-pick", loadType="EPAL")]})
         self.assign_order("r1", "order A/0", order_a, "ASSIGNED")
@@ -215,6 +224,7 @@ class Demo:
         self.check("B waits in the master's queue while r1 runs A",
                    self.master.get_agv(MANUFACTURER, "r1").get_pending_order_count() == 1)
 
+        self.step("r2: order C, D (queued), E (one too many), and an action its factsheet does not offer")
         self.assign_order("r2", "order C/0", order(nodes, "C", 0, ["m1", "m2"]), "ASSIGNED")
         self.assign_order("r2", "order D/0", order(nodes, "D", 0, ["m2", "m3", "m4"],
                                                    actions={"m3": [action("drop", "D-drop")]}), "ASSIGNED")
@@ -227,7 +237,7 @@ class Demo:
 
     def restart_broker(self, broker):
         reconnects = self.events.count(BROKER, "broker_reconnected")
-        self.log("chaos    restarting the broker")
+        self.step("chaos: the broker restarts while the orders are under way")
         broker.restart()
         self.wait("reconnection of the master", lambda log: log.count(BROKER, "broker_reconnected") > reconnects)
         # Every client is back once each vehicle has announced itself ONLINE again (the broker
@@ -243,15 +253,17 @@ class Demo:
             self.wait(f"state of {agv} after the restart", lambda log: log.count(agv, "state") > states[serial])
             self.wait_wire(f"state of {agv} after the restart",
                            lambda messages: sum(t.endswith(f"/{serial}/state") for t, _ in messages) > seen[serial])
-        self.log("chaos    every client is back")
+        self.step("chaos: every client is back")
 
     def release_holds(self):
+        self.step("r1 and r2 drive on")
         self.hold_a.open()
         self.hold_c.open()
 
     def pause_r2(self):
         r2 = self.agv("r2")
         self.wait("state of r2 on order D", lambda log: ("D", 0) in log.state_orders[r2])
+        self.step("r2: pause and resume while D runs")
         self.assign_instant_actions("r2", "startPause", instant_actions(action("startPause", "r2-pause")),
                                     "ASSIGNED")
         self.wait("pause of r2", lambda log: True in log.paused[r2])
@@ -264,6 +276,7 @@ class Demo:
         r1 = self.agv("r1")
         self.wait("completion of B on r1, standing",
                   lambda log: "B" in log.completed[r1] and not log.last_state[r1].driving)
+        self.step("r1: initPosition once B is done")
         init = action("initPosition", "r1-init", x=0.5, y=0.25, theta=0.0, mapId="hall-1", lastNodeId="n1")
         self.assign_instant_actions("r1", "initPosition", instant_actions(init), "ASSIGNED")
 
@@ -283,6 +296,7 @@ class Demo:
 
     def stop(self):
         """Stops the fleet, the master and the sniffer, whatever state the run ended in."""
+        self.step("the fleet, the master and the sniffer stop")
         steps = [("stop the fleet", self.stop_fleet), ("disconnect the master", self.master and self.master.disconnect),
                  ("stop the sniffer", self.sniffer and self.sniffer.stop)]
         for what, step in steps:
