@@ -170,7 +170,7 @@ class Demo:
              for serial in ("r1", "r2")])
         onboarded = sorted(spec.serial_number for spec in result.onboarded)
         self.log(f"{'master':<8} onboarded {', '.join(onboarded)}")
-        self.check("master onboards r1 and r2", onboarded == ["r1", "r2"], f"onboarded {onboarded}")
+        self.check("master onboards r1 and r2", onboarded == ["r1", "r2"], ", ".join(onboarded))
 
     def load_layouts(self):
         self.step("the master control loads a plant layout and a broken one")
@@ -340,10 +340,9 @@ class Demo:
             self.check(f"{agv} completed {' and '.join(orders)}", done == orders, ", ".join(done) or "none")
             # A broker that shuts down publishes the wills of its clients: with --chaos the master
             # may see CONNECTIONBROKEN before it loses its own connection.
-            for event in ("order_rejected", "state_timeout", "errors_appeared") + (
-                    () if self.chaos else ("connection_broken",)):
-                self.check(f"{agv}: no {event}", self.events.count(agv, event) == 0,
-                           f"{self.events.count(agv, event)} events")
+            unwanted = ["order_rejected", "errors_appeared", "state_timeout"] + ([] if self.chaos else ["connection_broken"])
+            seen = [f"{event} {self.events.count(agv, event)}" for event in unwanted if self.events.count(agv, event)]
+            self.check(f"{agv}: no {', '.join(unwanted)}", not seen, ", ".join(seen))
         paused = self.events.paused[self.agv("r2")]
         self.check("r2 paused and resumed", paused == [True, False], str(paused))
         drop = [s for s in getattr(self.events.last_state.get(self.agv("r2")), "action_states", [])
