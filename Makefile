@@ -66,7 +66,10 @@ clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
 
 # The main job: a fleet driven end to end over a private broker (examples/fleet_demo.py), after a
-# normal build. `make run ARGS=--chaos` restarts the broker midway; `ARGS=--help` lists the options.
+# normal build, with the schemas the build's tests use. `make run ARGS=--chaos` restarts the broker
+# midway; `ARGS=--help` lists the options.
 .PHONY: run
 run: build
-	PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 examples/fleet_demo.py $(ARGS)
+	PYTHONPATH=$(BUILD_DIR)/python \
+	  KESTRUN_CONFORMANCE_DIR="$$(sed -n 's/^KESTRUN_CONFORMANCE_DIR:PATH=//p' $(BUILD_DIR)/CMakeCache.txt)" \
+	  /usr/bin/python3 examples/fleet_demo.py $(ARGS)

@@ -7,10 +7,11 @@ acme/r1 and acme/r2 (queues of one order, nothing dropped), logs every event it 
 loads a good and a broken plant layout. A migration-layer fleet runs both vehicles, simulated
 here: each drive to a node takes a moment, actions succeed or fail as the scenario says.
 
-  r1: order A with a pick action; order B (queued behind A); update A/1 stitched onto A; A again
+  r1: order A with a pick action; update A/1 stitched onto A; order B (queued behind A); A again
       (ignored as a duplicate); an order for a vehicle never onboarded; initPosition.
-  r2: orders C, D (queued) and E (refused: the queue is full); startPause and stopPause while D
-      runs; a drop action of D that fails while D itself completes.
+  r2: orders C, D (queued) and E (refused: the queue is full); an instant action its factsheet
+      does not offer; startPause and stopPause while D runs; a drop action of D that fails while
+      D itself completes.
 
 With --chaos the broker is restarted while the orders are under way: every client reconnects
 and every order still completes. The run ends with tables of the decisions, the events and the
