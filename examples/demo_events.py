@@ -13,8 +13,12 @@ VEHICLE_EVENTS = [
 BROKER_EVENTS = ["broker_disconnected", "broker_reconnected"]
 EVENTS = VEHICLE_EVENTS + BROKER_EVENTS
 BROKER = "(broker)"
-# Arriving once or twice a second per vehicle: counted, and printed only with --verbose.
+# Arriving once or twice a second per vehicle: left out of the printed log with --quiet.
 PERIODIC = {"state", "visualization"}
+
+
+def position_text(position):
+    return f"at ({position.x:g}, {position.y:g})" if position is not None else "no position"
 
 
 def error_texts(errors):
@@ -25,9 +29,9 @@ class EventLog:
     """Thread-safe record of the master's events. Handlers run on the master's event thread; they
     only record and notify, so that they never hold the master up."""
 
-    def __init__(self, log, verbose=False):
+    def __init__(self, log, quiet=False):
         self._log = log
-        self._verbose = verbose
+        self._quiet = quiet
         self._changed = threading.Condition()
         self.counts = collections.defaultdict(collections.Counter)  # agv id -> event -> count
         self.entries = []  # (agv id, event, detail) in arrival order
@@ -42,7 +46,7 @@ class EventLog:
         master.on_state(lambda agv, state: record(agv, "state", self._state_detail(agv, state)))
         master.on_connection(lambda agv, c: record(agv, "connection", self._connection_detail(agv, c)))
         master.on_factsheet(lambda agv, f: record(agv, "factsheet", f.type_specification.series_name))
-        master.on_visualization(lambda agv, v: record(agv, "visualization", ""))
+        master.on_visualization(lambda agv, v: record(agv, "visualization", position_text(v.agv_position)))
         master.on_node_reached(lambda agv, node: record(agv, "node_reached", node))
         master.on_order_complete(lambda agv, order: record(agv, "order_complete", self._complete(agv, order)))
         master.on_order_rejected(
@@ -78,16 +82,15 @@ class EventLog:
             self.counts[agv][event] += 1
             self.entries.append((agv, event, detail))
             self._changed.notify_all()
-        if event not in PERIODIC or self._verbose:
+        if event not in PERIODIC or not self._quiet:
             self._log(f"{agv:<8} {event}{' ' if detail != '' else ''}{detail}")
 
     def _state_detail(self, agv, state):
         with self._changed:
             self.last_state[agv] = state
             self.state_orders[agv].add((state.order_id, state.order_update_id))
-        position = state.agv_position
-        where = f" at ({position.x:g}, {position.y:g})" if position is not None else ""
-        return f"order {state.order_id or '-'}/{state.order_update_id} last node {state.last_node_id or '-'}{where}"
+        return (f"order {state.order_id or '-'}/{state.order_update_id}, last node {state.last_node_id or '-'}, "
+                f"{len(state.node_states)} nodes ahead, {position_text(state.agv_position)}")
 
     def _connection_detail(self, agv, connection):
         name = connection.connection_state.name

@@ -66,12 +66,12 @@ def default_schema_dir():
 
 
 class Demo:
-    def __init__(self, chaos, verbose, schema_dir):
+    def __init__(self, chaos, quiet, schema_dir):
         self.chaos = chaos
         self.schema_dir = schema_dir
         self.started = time.monotonic()
         self._print_lock = threading.Lock()
-        self.events = EventLog(self.log, verbose)
+        self.events = EventLog(self.log, quiet)
         self.decisions = []
         self.checks = []  # (what, ok, detail)
         self.sniffer = None
@@ -80,6 +80,11 @@ class Demo:
         self.adapter = None
         self.robots = {}
         self.nodes = layout_nodes(LAYOUT)
+        # The scenario's holds, so that each decision meets the fleet in a known state: arriving
+        # at the last node of A waits until r1 took the update A/1 (and, with --chaos, until the
+        # broker is back); arriving at C's last node waits until the master decided on E; D's last
+        # node waits until r2 was paused and resumed.
+        self.hold_a, self.hold_c, self.hold_d = Gate(False), Gate(False), Gate(False)
 
     # --- output -------------------------------------------------------------------------------
 
@@ -191,10 +196,6 @@ class Demo:
         self.adapter = rmf_migration.Adapter.make()
         fleet = self.adapter.add_vda5050_fleet(
             rmf_migration.FleetConfiguration("demo-fleet", broker.address, "fleet-demo"))
-        # Arriving at the last node of A waits until the vehicle took update A/1 (and the broker
-        # came back); arriving at C's last node waits until the master decided on E; D's last
-        # node waits until r2 was paused and resumed.
-        self.hold_a, self.hold_c, self.hold_d = Gate(False), Gate(False), Gate(False)
         for serial, start, options in (
                 ("r1", "n1", dict(holds={"n3": self.hold_a})),
                 ("r2", "m1", dict(holds={"m2": self.hold_c, "m4": self.hold_d},
@@ -383,7 +384,7 @@ class Demo:
 def main(argv=None):
     parser = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     parser.add_argument("--chaos", action="store_true", help="restart the broker while the orders run")
-    parser.add_argument("--verbose", action="store_true", help="also log every state and visualization")
+    parser.add_argument("--quiet", action="store_true", help="leave states and visualizations out of the log")
     parser.add_argument("--schemas", type=pathlib.Path, default=default_schema_dir(),
                         help="folder of the published VDA 5050 2.0.0 schemas (default: %(default)s)")
     args = parser.parse_args(argv)
@@ -392,7 +393,7 @@ def main(argv=None):
               file=sys.stderr)
         return 2
 
-    demo = Demo(args.chaos, args.verbose, args.schemas)
+    demo = Demo(args.chaos, args.quiet, args.schemas)
     with Broker() as broker:
         try:
             demo.run(broker)
