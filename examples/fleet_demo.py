@@ -164,6 +164,8 @@ class Demo:
         for serial in ("r1", "r2"):
             self.sniffer.publish(f"uagv/v2/{MANUFACTURER}/{serial}/factsheet",
                                  factsheet(MANUFACTURER, serial, INSTANT_ACTIONS, NODE_ACTIONS), retain=True)
+        # Once they come back to the sniffer, the broker holds them for every later subscriber.
+        self.wait_wire("factsheets", lambda messages: sum(t.endswith("/factsheet") for t, _ in messages) == 2)
 
     def start_master(self, broker):
         self.master_client = transport.create_default_client_shared(broker.address, "fleet-demo-master")
