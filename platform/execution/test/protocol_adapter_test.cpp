@@ -84,8 +84,8 @@ TEST(ProtocolAdapter, ConnectSetsTheWillSubscribesAndPublishesOnlineRetained) {
 
 TEST(ProtocolAdapter, HeadersCountUpPerTopicWithTimeVersionAndIdentity) {
   Fixture f;
-  f.adapter->connect();
   const auto before = std::chrono::system_clock::now() - std::chrono::milliseconds(1);
+  f.adapter->connect();
   for (int i = 0; i < 3; ++i) f.adapter->publish_state({});
   f.adapter->publish_visualization({});
   f.adapter->publish_state({});
