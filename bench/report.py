@@ -20,6 +20,14 @@ RATIOS = [
     ("id lookup 1M / 1k nodes", "BM_IdLookup/1000000", "BM_IdLookup/1000", None),
     ("prune 40k / 10k nodes", "BM_Prune/40000", "BM_Prune/10000", 4.5),
     ("prune 160k / 40k nodes", "BM_Prune/160000", "BM_Prune/40000", 4.5),
+    ("MQTT 100 B QoS 0: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:100/qos:0/real_time",
+     "BM_Throughput_BarePaho/bytes:100/qos:0/real_time", 1.25),
+    ("MQTT 100 B QoS 1: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:100/qos:1/real_time",
+     "BM_Throughput_BarePaho/bytes:100/qos:1/real_time", 1.25),
+    ("MQTT 10 KB QoS 0: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:10240/qos:0/real_time",
+     "BM_Throughput_BarePaho/bytes:10240/qos:0/real_time", 1.25),
+    ("MQTT 10 KB QoS 1: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:10240/qos:1/real_time",
+     "BM_Throughput_BarePaho/bytes:10240/qos:1/real_time", 1.25),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

@@ -28,14 +28,14 @@ std::shared_ptr<Dispatcher> Dispatcher::start(std::string name) {
   return dispatcher;
 }
 
-void Dispatcher::add_subscription(const std::string& filter, MessageHandler handler, int qos) {
+Dispatcher::MessageSlot Dispatcher::add_subscription(const std::string& filter, MessageHandler handler,
+                                                     int qos) {
   auto slot = std::make_shared<const MessageHandler>(std::move(handler));
-  std::unique_lock lock(mutex_);
+  std::lock_guard lock(mutex_);
   auto& entry = subscriptions_[filter];
   entry.qos = qos;
   entry.handler.swap(slot);
-  lock.unlock();
-  // `slot` now holds the replaced handler, destroyed here outside the lock.
+  return slot;  // the replaced handler
 }
 
 bool Dispatcher::remove_subscription(const std::string& filter) {

@@ -28,8 +28,11 @@ class Dispatcher {
   // Starts the thread; `name` (the client id) appears in the report of a failed handler.
   static std::shared_ptr<Dispatcher> start(std::string name);
 
-  // Records `handler` for `filter`, replacing an earlier one for the same filter.
-  void add_subscription(const std::string& filter, MessageHandler handler, int qos);
+  using MessageSlot = std::shared_ptr<const MessageHandler>;
+
+  // Records `handler` for `filter`; returns the handler it replaces (if any) for the caller to
+  // release outside its own locks.
+  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos);
   // Forgets `filter`; true when it was recorded.
   bool remove_subscription(const std::string& filter);
   // Every recorded filter with its QoS, to subscribe again after a reconnect.
@@ -47,7 +50,6 @@ class Dispatcher {
   void stop();
 
  private:
-  using MessageSlot = std::shared_ptr<const MessageHandler>;
   using ConnectionSlot = std::shared_ptr<const ConnectionHandler>;
   struct Subscription {
     int qos;

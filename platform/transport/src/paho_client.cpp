@@ -19,6 +19,7 @@ constexpr auto subscribe_bound = 5s;
 constexpr auto keep_alive = 10s;
 constexpr auto reconnect_min = 1s;
 constexpr auto reconnect_max = 2s;
+constexpr int max_queued_messages = 1 << 20;
 
 void check_qos(int qos, const char* operation, const std::string& topic) {
   if (qos < 0 || qos > 2)
@@ -39,7 +40,11 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
       client_id_(client_id),
       dispatcher_(Dispatcher::start(client_id)) {
   try {
-    paho_ = std::make_unique<mqtt::async_client>(server_uri_, client_id_, nullptr);  // no persistence
+    // No persistence. Paho refuses a publish while too many wait for its sending thread (100 by
+    // default, which a burst of states reaches): the queue is made deep enough never to refuse a
+    // burst, while a client that is not connected still refuses every publish.
+    const mqtt::create_options options(MQTTVERSION_3_1_1, max_queued_messages);
+    paho_ = std::make_unique<mqtt::async_client>(server_uri_, client_id_, options, nullptr);
   } catch (const mqtt::exception& error) {
     dispatcher_->stop();
     throw std::invalid_argument("cannot make an MQTT client for " + describe() + ": " + error.what());
@@ -49,13 +54,12 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
   paho_->set_message_callback([dispatcher](mqtt::const_message_ptr message) {
     dispatcher->post_message(message->get_topic(), message->get_payload_str());
   });
-  paho_->set_connection_lost_handler([dispatcher](const std::string& cause) {
-    dispatcher->post_connection_lost(cause.empty() ? "connection lost" : cause);
-  });
+  paho_->set_connection_lost_handler([this](const std::string& cause) { on_connection_lost(cause); });
   paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
 }
 
 PahoClient::~PahoClient() {
+  wanted_ = false;
   // Ends the session and any automatic reconnection; Paho's threads never wait for ours, so this is
   // bounded even when a handler of this client is running (or waiting for the interpreter lock).
   stop_reconnecting();
@@ -66,8 +70,10 @@ PahoClient::~PahoClient() {
 std::string PahoClient::describe() const { return "client '" + client_id_ + "' at " + server_uri_; }
 
 void PahoClient::connect() {
+  wanted_ = true;
   if (paho_->is_connected()) return;
   mqtt::connect_options options;
+  options.set_mqtt_version(MQTTVERSION_3_1_1);
   options.set_clean_session(true);
   options.set_keep_alive_interval(keep_alive);
   options.set_connect_timeout(connect_timeout);
@@ -76,31 +82,54 @@ void PahoClient::connect() {
     std::lock_guard lock(mutex_);
     if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
     resubscription_.reset();
+    filters_taken_ = false;
+    resubscribed_ = false;
   }
   const auto deadline = std::chrono::steady_clock::now() + connect_bound;
   try {
     mqtt::token_ptr connection = paho_->connect(options);
     if (!connection->wait_for(connect_bound))
       throw std::runtime_error("cannot connect " + describe() + ": no answer within 6 s");
-    // Paho ran on_connected before it completed the token: wait for the recorded subscriptions too.
+    // Paho completes the token before it calls on_connected: wait for that too, and for the
+    // recorded subscriptions it sends, so that the client is fully subscribed on return.
     mqtt::token_ptr subscriptions;
     {
-      std::lock_guard lock(mutex_);
+      std::unique_lock lock(mutex_);
+      resubscribed_changed_.wait_until(lock, deadline, [this] { return resubscribed_; });
       subscriptions = resubscription_;
     }
     if (subscriptions) subscriptions->wait_until(deadline);
   } catch (const mqtt::exception& error) {
     if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
+    wanted_ = false;
     stop_reconnecting();
     throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
   } catch (const std::runtime_error&) {
+    wanted_ = false;
     stop_reconnecting();
     throw;
   }
 }
 
 void PahoClient::on_connected(const std::string& cause) {
-  const auto filters = dispatcher_->subscriptions();
+  if (!wanted_) {
+    // An automatic reconnection that was under way when disconnect() ran: Paho keeps retrying
+    // after a disconnect while the connection is down, so the connection is ended here.
+    try {
+      paho_->disconnect(0ms);
+    } catch (const mqtt::exception&) {
+      // Lost again already.
+    }
+    return;
+  }
+  std::vector<std::pair<std::string, int>> filters;
+  {
+    // From here on subscribe() sends new filters itself; those recorded before go out below.
+    std::lock_guard lock(mutex_);
+    filters = dispatcher_->subscriptions();
+    filters_taken_ = true;
+  }
+  mqtt::token_ptr token;
   if (!filters.empty()) {
     auto topics = std::make_shared<mqtt::string_collection>();
     std::vector<int> qos;
@@ -109,25 +138,54 @@ void PahoClient::on_connected(const std::string& cause) {
       qos.push_back(level);
     }
     try {
-      mqtt::token_ptr token = paho_->subscribe(topics, qos);
-      std::lock_guard lock(mutex_);
-      resubscription_ = token;
+      token = paho_->subscribe(topics, qos);
     } catch (const mqtt::exception& error) {
       // The connection dropped again; the next one subscribes anew.
       dispatcher_->post_connection_lost(std::string("subscribing again failed: ") + error.what());
       return;
     }
   }
+  {
+    std::lock_guard lock(mutex_);
+    resubscription_ = token;
+    resubscribed_ = true;
+  }
+  resubscribed_changed_.notify_all();
   dispatcher_->post_connected(cause.empty() ? "connected" : cause);
 }
 
-void PahoClient::disconnect() { stop_reconnecting(); }
+void PahoClient::on_connection_lost(const std::string& cause) {
+  {
+    std::lock_guard lock(mutex_);
+    filters_taken_ = false;
+    resubscribed_ = false;
+  }
+  dispatcher_->post_connection_lost(cause.empty() ? "connection lost" : cause);
+}
+
+void PahoClient::disconnect() {
+  wanted_ = false;
+  stop_reconnecting();
+  std::lock_guard lock(mutex_);
+  filters_taken_ = false;
+  resubscribed_ = false;
+}
 
 void PahoClient::stop_reconnecting() {
+  const auto deadline = std::chrono::steady_clock::now() + disconnect_bound;
+  // Messages in flight complete first. Paho would wait for them itself, but it notices their
+  // completion only once a second.
+  for (const mqtt::delivery_token_ptr& delivery : paho_->get_pending_delivery_tokens()) {
+    try {
+      delivery->wait_until(deadline);
+    } catch (const mqtt::exception&) {
+      // Lost with the connection: the publisher was told by the exception of its own token.
+    }
+  }
   try {
-    // Paho forgets that it should be connected even when it is not, which ends an automatic
+    // Paho forgets that it should be connected even when it is not, which also ends an automatic
     // reconnection or a pending attempt.
-    paho_->disconnect(disconnect_bound)->wait_for(disconnect_bound);
+    paho_->disconnect(0ms)->wait_until(deadline);
   } catch (const mqtt::exception&) {
     // Already disconnected.
   }
@@ -138,11 +196,13 @@ bool PahoClient::connected() { return paho_->is_connected(); }
 void PahoClient::publish(const std::string& topic, const std::string& message, int qos, bool retain) {
   check_topic_name(topic, "publish");
   check_qos(qos, "publish to", topic);
-  if (!paho_->is_connected())
-    throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");
   try {
+    // Paho refuses it while disconnected (the client does not buffer offline), without the
+    // contended lock that asking is_connected() first would take.
     paho_->publish(topic, message.data(), message.size(), qos, retain);
   } catch (const mqtt::exception& error) {
+    if (error.get_return_code() == MQTTASYNC_DISCONNECTED)
+      throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");
     throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + ": " + error.what());
   }
 }
@@ -152,9 +212,17 @@ void PahoClient::subscribe(const std::string& topic, MessageHandler handler, int
     throw std::invalid_argument("subscribe: '" + topic + "' is not a topic filter");
   check_qos(qos, "subscribe to", topic);
   if (!handler) throw std::invalid_argument("subscribe to '" + topic + "': no handler");
-  // Recorded first, so that a connection made meanwhile subscribes to it too.
-  dispatcher_->add_subscription(topic, std::move(handler), qos);
-  if (!paho_->is_connected()) return;  // sent when the connection is made
+  Dispatcher::MessageSlot replaced;
+  bool send_now = false;
+  {
+    // Either the connection has taken the recorded filters already, and this one is sent here, or
+    // it will take this one with them: never both, or retained messages would arrive twice.
+    std::lock_guard lock(mutex_);
+    replaced = dispatcher_->add_subscription(topic, std::move(handler), qos);
+    send_now = filters_taken_;
+  }
+  replaced.reset();  // outside the lock: it may hold a Python callable
+  if (!send_now) return;
   try {
     mqtt::token_ptr token = paho_->subscribe(topic, qos);
     if (!token->wait_for(subscribe_bound) && paho_->is_connected())

@@ -7,6 +7,8 @@
 
 #include <mqtt/async_client.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -44,6 +46,7 @@ class PahoClient final : public MqttClientInterface {
   // On Paho's thread, for every successful connection: subscribes to every recorded filter, then
   // posts the connected event behind it.
   void on_connected(const std::string& cause);
+  void on_connection_lost(const std::string& cause);
   // Disconnects within a bound, ending any automatic reconnection; quiet when not connected.
   void stop_reconnecting();
   std::string describe() const;  // "client 'id' at tcp://host:port", for error texts
@@ -51,9 +54,13 @@ class PahoClient final : public MqttClientInterface {
   const std::string server_uri_;
   const std::string client_id_;
   std::shared_ptr<Dispatcher> dispatcher_;
-  std::mutex mutex_;  // guards will_ and resubscription_
+  std::atomic<bool> wanted_{false};  // between connect() and disconnect()
+  std::mutex mutex_;                 // guards the members up to paho_; never held while Paho is called
+  std::condition_variable resubscribed_changed_;
   std::optional<Will> will_;
-  mqtt::token_ptr resubscription_;            // the subscriptions sent with the latest connection
+  bool filters_taken_ = false;                // the current connection has taken the recorded filters
+  bool resubscribed_ = false;                 // ... and sent them
+  mqtt::token_ptr resubscription_;            // the subscriptions sent with the current connection
   std::unique_ptr<mqtt::async_client> paho_;  // destroyed first: its callbacks use the members above
 };
 

@@ -50,14 +50,14 @@ TEST(DefaultClient, RefusedConnectionFailsWithinTheBoundNamingTheBroker) {
     kestrun::testing::Broker stopped;
     address = stopped.address();
   }
-  auto client = create_default_client_unique(address, "refused");
+  auto client = create_default_client_unique(address, "unreachable");
   const auto started = std::chrono::steady_clock::now();
   try {
     client->connect();
     FAIL() << "connected to a stopped broker";
   } catch (const std::runtime_error& error) {
     EXPECT_NE(std::string(error.what()).find(address.substr(6)), std::string::npos) << error.what();
-    EXPECT_NE(std::string(error.what()).find("refused"), std::string::npos) << error.what();
+    EXPECT_NE(std::string(error.what()).find("cannot connect"), std::string::npos) << error.what();
   }
   EXPECT_LT(std::chrono::steady_clock::now() - started, 7s);
   EXPECT_FALSE(client->connected());
@@ -270,16 +270,53 @@ TEST(DefaultClient, DestroyingAClientWhoseHandlerRunsDoesNotWaitForIt) {
   EXPECT_TRUE(eventually([&] { return finished.load(); }));
 }
 
-TEST(DefaultClient, ConnectedTwiceIsOneConnection) {
-  auto client = connected_client("twice");
-  Recorder connected;
+TEST(DefaultClient, ConnectingTwiceKeepsTheOneConnection) {
+  auto client = create_default_client_unique(shared_broker().address(), "twice");
+  Recorder connected, marker;
   client->set_connected_callback(connected.causes());
+  client->subscribe("twice/marker", marker.messages(), 1);
+  client->connect();
   client->connect();
   EXPECT_TRUE(client->connected());
+  // Events are delivered in order: once the marker is in, any second connection would be too.
+  client->publish("twice/marker", "m", 1, false);
+  ASSERT_TRUE(eventually([&] { return marker.count() == 1; }));
+  EXPECT_EQ(connected.count(), 1u);
   client->disconnect();
   client->disconnect();
   EXPECT_FALSE(client->connected());
-  EXPECT_EQ(connected.count(), 0u);
+}
+
+}  // namespace
+}  // namespace kestrun::transport
+
+namespace kestrun::transport {
+namespace {
+
+// A subscription made right as the connection completes is sent once: twice would deliver each
+// retained message twice.
+TEST(DefaultClient, RetainedMessageArrivesOnceForASubscriptionRightAfterConnect) {
+  {
+    auto keeper = kestrun::testing::shared_broker().address();
+    auto publisher = create_default_client_unique(keeper, "retain-once-pub");
+    publisher->connect();
+    publisher->publish("retainonce/state", "kept", 1, true);
+    publisher->disconnect();
+  }
+  for (int attempt = 0; attempt < 5; ++attempt) {
+    auto client = create_default_client_unique(kestrun::testing::shared_broker().address(), "retain-once");
+    client->connect();
+    test::Recorder received;
+    client->subscribe("retainonce/state", received.messages(), 1);
+    client->subscribe("retainonce/marker", received.messages(), 1);
+    client->publish("retainonce/marker", "marker", 1, false);
+    ASSERT_TRUE(kestrun::testing::eventually([&] {
+      const auto all = received.received();
+      return !all.empty() && all.back().second == "marker";
+    }));
+    EXPECT_EQ(received.received(), (std::vector<test::Recorder::Message>{{"retainonce/state", "kept"},
+                                                                        {"retainonce/marker", "marker"}}));
+  }
 }
 
 }  // namespace

@@ -51,9 +51,9 @@ TEST(Reconnect, DisconnectEndsAutomaticReconnection) {
   ASSERT_TRUE(eventually([&] { return lost.count() == 1; }));
   client->disconnect();
   broker.restart();
-  // Long enough for two reconnection attempts, had they not been stopped.
-  EXPECT_FALSE(eventually([&] { return client->connected(); }, 4s));
-  EXPECT_EQ(connected.count(), 1u);
+  // Paho looks at its reconnections every 3 s: long enough for one attempt, had it not been stopped.
+  EXPECT_FALSE(eventually([&] { return connected.count() > 1; }, 5s));
+  EXPECT_TRUE(eventually([&] { return !client->connected(); }));
 }
 
 }  // namespace
