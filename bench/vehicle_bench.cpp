@@ -15,11 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
@@ -48,7 +47,8 @@ std::string order_text(const std::string& serial, const std::string& order_id, s
                        std::uint32_t header_id) {
   types::Order order;
   order.header.header_id = header_id;
-  order.header.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  order.header.timestamp =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   order.header.version = "2.0.0";
   order.header.manufacturer = "acme";
   order.header.serial_number = serial;
@@ -119,7 +119,8 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
 // execution for the benchmark to report.
 class Rig {
  public:
-  Rig(std::string serial, bool answer_at_once) : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_) {
+  Rig(std::string serial, bool answer_at_once)
+      : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_) {
     auto client = std::make_shared<StampingClient>(
         kestrun::transport::create_default_client_shared(broker().address(), serial_),
         [this](const std::string& topic, const std::string&, Clock::time_point at) {
@@ -138,7 +139,8 @@ class Rig {
         });
     vehicle_ = adapter::Adapter::make(
         kestrun::execution::ProtocolAdapter::make(client, "uagv", "2.0.0", "acme", serial_));
-    vehicle_->on_navigate([this, answer_at_once](adapter::NodeRequest node, std::optional<adapter::EdgeRequest>,
+    vehicle_->on_navigate([this, answer_at_once](adapter::NodeRequest node,
+                                                 std::optional<adapter::EdgeRequest>,
                                                  std::shared_ptr<adapter::OrderExecution> execution) {
       const auto now = Clock::now();
       if (answer_at_once) execution->report_success();

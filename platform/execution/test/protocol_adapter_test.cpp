@@ -1,18 +1,18 @@
 // The protocol adapter over a recording client: what it asks of the client, header filling and
 // decoding, without a broker.
 
+#include "kestrun/execution/protocol_adapter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "kestrun/execution/protocol_adapter.hpp"
 #include "kestrun/types/connection.hpp"
 #include "recording_client.hpp"
 
