@@ -86,9 +86,8 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
   void disconnect() override { inner_->disconnect(); }
   bool connected() override { return inner_->connected(); }
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    const auto now = Clock::now();
+    published_(topic, message, Clock::now());
     inner_->publish(topic, message, qos, retain);
-    published_(topic, message, now);
   }
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
     inner_->subscribe(
@@ -135,6 +134,7 @@ class Rig {
               payload.find("\"lastNodeId\":\"" + awaited_published_ + "\"") != std::string::npos) {
             awaited_published_.clear();
             state_published_at_ = at;
+            changed_.notify_all();
           }
         });
     vehicle_ = adapter::Adapter::make(
@@ -194,7 +194,8 @@ class Rig {
 
   // When the State awaited last was handed to the MQTT client.
   Clock::time_point state_published_at() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return awaited_published_.empty(); });
     return state_published_at_;
   }
 

@@ -8,7 +8,14 @@
 namespace kestrun::client::adapter::detail {
 namespace {
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
+}
 
 std::optional<std::string> action_fault(const std::vector<types::Action>& actions,
                                         std::unordered_set<std::string_view>& seen, std::string_view where) {
