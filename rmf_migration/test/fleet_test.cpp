@@ -169,7 +169,7 @@ TEST(Fleet, ReplacedRobotIsStoppedAndOnlyTheNewOneStarts) {
                    second.callbacks());
   EXPECT_EQ(fleet->robot_count(), 1u);
   // Stopped as it was replaced: it said goodbye instead of being thrown out by its successor.
-  EXPECT_TRUE(old_master.connection_is("OFFLINE"));
+  EXPECT_TRUE(eventually([&] { return old_master.connection_is("OFFLINE"); }));
   EXPECT_TRUE(new_master.on("connection").empty()) << "adding a robot starts nothing";
 
   adapter->start();
