@@ -11,7 +11,7 @@
 #include <type_traits>
 #include <vector>
 
-#include <kestrun/types/codec.hpp>
+#include <kestrun/types/numbers.hpp>
 
 #include "casters.hpp"
 #include "place.hpp"
@@ -52,7 +52,7 @@ struct MemberKind<float> {
   using Shown = float;
   using Written = double;
   static float read(float member) { return member; }
-  static float write(double value) { return kestrun::types::codec::to_float32(value); }
+  static float write(double value) { return kestrun::types::to_float32(value); }
 };
 
 template <class X>

@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrun/types/enums.hpp"
+#include "kestrun/types/numbers.hpp"
 
 namespace kestrun::types::codec {
 
@@ -33,9 +34,6 @@ using json = nlohmann::json;
 // The JSON library's type error 302 "type must be <expected>, but is <kind of j>".
 [[noreturn]] void throw_type_error(std::string_view expected, const json& j);
 
-// The 32-bit float nearest to `value` (IEEE 754 round to nearest, ties to even). Beyond the
-// float range that is the matching infinity; a plain conversion would be undefined there.
-float to_float32(double value);
 
 // Member conversions from a JSON value. Each throws without touching `out` on failure.
 void read_value(const json& j, std::string& out);
