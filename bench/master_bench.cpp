@@ -108,11 +108,16 @@ struct Bench {
     return bench;
   }
 
-  // Publishes `count` States round-robin over the vehicles.
-  void publish_states(int count) {
+  // Publishes `count` States round-robin over the first `vehicles_used` vehicles, never more than
+  // `window` ahead of what `received` counted (from `base`): the broker drops QoS 0 messages that
+  // pile up for a slow subscriber, and a dropped State would never be counted.
+  template <class Counter>
+  void publish_states(int count, int vehicles_used, const Counter& received, std::int64_t base) {
+    constexpr std::int64_t window = 256;
     const auto& texts = state_texts();
     for (int i = 0; i < count; ++i) {
-      const int vehicle = i % vehicle_count;
+      while (i - (received.load(std::memory_order_acquire) - base) >= window) std::this_thread::yield();
+      const int vehicle = i % vehicles_used;
       vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
     }
   }
@@ -129,14 +134,14 @@ struct CountingMaster {
   std::shared_ptr<VDA5050Master> master;
   std::atomic<std::int64_t> states{0};
 
-  explicit CountingMaster(Bench& bench, const std::string& id)
+  CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count)
       : client(kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
         master(VDA5050Master::make(client)) {
     master->on_state([this](const std::string&, const types::State&) {
       states.fetch_add(1, std::memory_order_release);
     });
     master->connect();
-    for (int i = 0; i < vehicle_count; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
+    for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
   }
   ~CountingMaster() {
     master->disconnect();
@@ -158,11 +163,12 @@ BENCHMARK(BM_DecodeState);
 
 // Times each batch and reports it per State.
 template <class Counter>
-void ingest(benchmark::State& state, Bench& bench, const Counter& received) {
+void ingest(benchmark::State& state, Bench& bench, const Counter& received, int vehicles) {
   for (auto _ : state) {
-    const std::int64_t target = received.load() + batch;
+    const std::int64_t base = received.load();
+    const std::int64_t target = base + batch;
     const auto start = Clock::now();
-    bench.publish_states(batch);
+    bench.publish_states(batch, vehicles, received, base);
     bench.wait_until(received, target);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     state.SetIterationTime(elapsed.count() / batch);
@@ -172,10 +178,11 @@ void ingest(benchmark::State& state, Bench& bench, const Counter& received) {
 
 void BM_MasterIngestState(benchmark::State& state) {
   auto& bench = Bench::get();
-  CountingMaster counting(bench, "bench-master");
-  ingest(state, bench, counting.states);
+  const int vehicles = static_cast<int>(state.range(0));
+  CountingMaster counting(bench, "bench-master-" + std::to_string(vehicles), vehicles);
+  ingest(state, bench, counting.states, vehicles);
 }
-BENCHMARK(BM_MasterIngestState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_MasterIngestState)->Arg(1)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
 
 // The floor the transport sets: a default client that only decodes what its wildcard receives.
 void BM_BareClientDecodeState(benchmark::State& state) {
@@ -192,7 +199,7 @@ void BM_BareClientDecodeState(benchmark::State& state) {
         decoded.fetch_add(1, std::memory_order_release);
       },
       0);
-  ingest(state, bench, decoded);
+  ingest(state, bench, decoded, static_cast<int>(state.range(0)));
   client->disconnect();
 }
 BENCHMARK(BM_BareClientDecodeState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
@@ -204,15 +211,15 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// CPU of the process while the vehicles send `rate` States per second for `duration`.
-double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration) {
+// CPU of the process while `vehicles` vehicles send `rate` States per second for `duration`.
+double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int vehicles) {
   const auto& texts = state_texts();
   const auto start = Clock::now();
   const double cpu_start = process_cpu_seconds();
   const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = start;
   for (int i = 0; Clock::now() - start < duration; ++i) {
-    const int vehicle = i % vehicle_count;
+    const int vehicle = i % vehicles;
     bench.vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
     next += interval;
     std::this_thread::sleep_until(next);
@@ -220,25 +227,31 @@ double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration) {
   return process_cpu_seconds() - cpu_start;
 }
 
-// 1,000 States per second (100 vehicles here, each ten times a second: the same load as 1,000
-// vehicles once a second): the share of one core the master adds, measured as the process's
-// CPU time with the master listening minus that of the same publishing with nobody listening.
+// 1,000 States per second (from 100 vehicles here, each ten times a second, or from one): the
+// share of one core the master adds, measured as the process's CPU time with the master
+// listening minus that of the same publishing with nobody listening.
 void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   auto& bench = Bench::get();
+  const int vehicles = static_cast<int>(state.range(0));
   constexpr int rate = 1000;
-  constexpr auto duration = 2s;
+  constexpr auto duration = 3s;
   double share = 0;
   for (auto _ : state) {
-    const double alone = paced_cpu(bench, rate, duration);
-    CountingMaster counting(bench, "bench-paced-master");
-    const double with_master = paced_cpu(bench, rate, duration);
+    const double alone = paced_cpu(bench, rate, duration, vehicles);
+    CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles);
+    const double with_master = paced_cpu(bench, rate, duration, vehicles);
     bench.wait_until(counting.states, 1);
     share = (with_master - alone) / std::chrono::duration<double>(duration).count();
     state.SetIterationTime(share);
   }
   state.counters["core_percent"] = 100.0 * share;
 }
-BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)
+    ->Arg(1)
+    ->Arg(vehicle_count)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A master with one vehicle that is online and has reported `reported`.
 struct OneVehicle {
@@ -291,7 +304,7 @@ void BM_AssignOrderQueued(benchmark::State& state) {
   OneVehicle fleet(bench, vehicle_state(0));  // busy with its own order
   std::uint32_t n = 0;
   for (auto _ : state) {
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order("q" + std::to_string(n++), 0, 0, 5));
+    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
