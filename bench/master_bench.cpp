@@ -13,6 +13,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <thread>
@@ -204,6 +206,24 @@ void BM_BareClientDecodeState(benchmark::State& state) {
 }
 BENCHMARK(BM_BareClientDecodeState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
 
+// CPU time so far of this process's threads named `name` (the master's event thread is
+// "kestrun-master", each default client's dispatcher "kestrun-mqtt"), from the scheduler's
+// nanosecond counts.
+double threads_cpu_seconds(const std::string& name) {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    schedstat >> on_cpu_ns;
+    total += on_cpu_ns / 1e9;
+  }
+  return total;
+}
+
 double process_cpu_seconds() {
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
@@ -235,16 +255,27 @@ void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   const int vehicles = static_cast<int>(state.range(0));
   constexpr int rate = 1000;
   constexpr auto duration = 3s;
+  const double seconds = std::chrono::duration<double>(duration).count();
   double share = 0;
+  double event_thread_share = 0;
+  double dispatcher_share = 0;
   for (auto _ : state) {
     const double alone = paced_cpu(bench, rate, duration, vehicles);
     CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles);
+    const double event_thread_before = threads_cpu_seconds("kestrun-master");
+    const double dispatcher_before = threads_cpu_seconds("kestrun-mqtt");
     const double with_master = paced_cpu(bench, rate, duration, vehicles);
+    event_thread_share = (threads_cpu_seconds("kestrun-master") - event_thread_before) / seconds;
+    dispatcher_share = (threads_cpu_seconds("kestrun-mqtt") - dispatcher_before) / seconds;
     bench.wait_until(counting.states, 1);
-    share = (with_master - alone) / std::chrono::duration<double>(duration).count();
+    share = (with_master - alone) / seconds;
     state.SetIterationTime(share);
   }
+  // All the master costs the process (Paho's receiving included), and the parts spent on the
+  // master's event thread and on its client's dispatcher thread.
   state.counters["core_percent"] = 100.0 * share;
+  state.counters["event_thread_percent"] = 100.0 * event_thread_share;
+  state.counters["dispatcher_percent"] = 100.0 * dispatcher_share;
 }
 BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)
     ->Arg(1)

@@ -20,6 +20,10 @@ RATIOS = [
     ("id lookup 1M / 1k nodes", "BM_IdLookup/1000000", "BM_IdLookup/1000", None),
     ("prune 40k / 10k nodes", "BM_Prune/40000", "BM_Prune/10000", 4.5),
     ("prune 160k / 40k nodes", "BM_Prune/160000", "BM_Prune/40000", 4.5),
+    ("master State ingestion, 100 AGVs / bare decode", "BM_MasterIngestState/100/iterations:8/manual_time",
+     "BM_DecodeState", 2.0),
+    ("master State ingestion / bare client, 100 AGVs", "BM_MasterIngestState/100/iterations:8/manual_time",
+     "BM_BareClientDecodeState/100/iterations:8/manual_time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}
