@@ -15,17 +15,15 @@
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
 #include <kestrun/master/vda5050_master.hpp>
 #include <kestrun/testing/broker.hpp>
 #include <kestrun/transport/mqtt_client.hpp>
 #include <kestrun/types.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -46,7 +44,8 @@ types::State vehicle_state(int index) {
   state.header.version = "2.0.0";
   state.header.manufacturer = "acme";
   state.header.serial_number = serial_of(index);
-  state.header.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  state.header.timestamp =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   state.order_id = "order-" + std::to_string(index);
   state.last_node_id = "n2";
   state.last_node_sequence_id = 4;
@@ -55,10 +54,10 @@ types::State vehicle_state(int index) {
     position.x = n;
     position.y = 1.5;
     position.map_id = "hall";
-    state.node_states.push_back({"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position,
-                                 n < 6});
-    state.edge_states.push_back({"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6,
-                                 std::nullopt});
+    state.node_states.push_back(
+        {"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position, n < 6});
+    state.edge_states.push_back(
+        {"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6, std::nullopt});
   }
   for (int a = 0; a < 3; ++a) {
     state.action_states.push_back({"a" + std::to_string(a), "pick", std::nullopt,
@@ -126,7 +125,8 @@ struct Bench {
 
   void wait_until(const std::atomic<std::int64_t>& counter, std::int64_t target) {
     const auto deadline = Clock::now() + 60s;
-    while (counter.load(std::memory_order_acquire) < target && Clock::now() < deadline) std::this_thread::yield();
+    while (counter.load(std::memory_order_acquire) < target && Clock::now() < deadline)
+      std::this_thread::yield();
   }
 };
 
@@ -139,9 +139,8 @@ struct CountingMaster {
   CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count)
       : client(kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
         master(VDA5050Master::make(client)) {
-    master->on_state([this](const std::string&, const types::State&) {
-      states.fetch_add(1, std::memory_order_release);
-    });
+    master->on_state(
+        [this](const std::string&, const types::State&) { states.fetch_add(1, std::memory_order_release); });
     master->connect();
     for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
   }
@@ -236,7 +235,8 @@ double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int
   const auto& texts = state_texts();
   const auto start = Clock::now();
   const double cpu_start = process_cpu_seconds();
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = start;
   for (int i = 0; Clock::now() - start < duration; ++i) {
     const int vehicle = i % vehicles;
@@ -299,11 +299,13 @@ struct OneVehicle {
     bench.vehicles->publish(state_topic(0), encode(reported), 0, false);
     const auto agv = counting.master->get_agv("acme", serial_of(0));
     const auto deadline = Clock::now() + 10s;
-    while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline) std::this_thread::yield();
+    while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline)
+      std::this_thread::yield();
   }
 };
 
-types::Order line_order(const std::string& id, std::uint32_t update, std::uint32_t first_sequence, int nodes) {
+types::Order line_order(const std::string& id, std::uint32_t update, std::uint32_t first_sequence,
+                        int nodes) {
   types::Order order;
   order.order_id = id;
   order.order_update_id = update;
@@ -322,8 +324,8 @@ types::Order line_order(const std::string& id, std::uint32_t update, std::uint32
     node.node_id = "n" + std::to_string(sequence);
     node.sequence_id = sequence;
     node.released = true;
-    node.node_position = types::NodePosition{static_cast<double>(n), 0.0, std::nullopt, std::nullopt, std::nullopt,
-                                             "hall", std::nullopt};
+    node.node_position = types::NodePosition{static_cast<double>(n), 0.0,    std::nullopt, std::nullopt,
+                                             std::nullopt,           "hall", std::nullopt};
     order.nodes.push_back(node);
   }
   return order;
@@ -335,7 +337,8 @@ void BM_AssignOrderQueued(benchmark::State& state) {
   OneVehicle fleet(bench, vehicle_state(0));  // busy with its own order
   std::uint32_t n = 0;
   for (auto _ : state) {
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
+    auto result = fleet.counting.master->assign_order(
+        "acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
@@ -361,7 +364,8 @@ void BM_AssignOrderSent(benchmark::State& state) {
   fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", 0, 0, 5));
   for (auto _ : state) {
     ++update;
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", update, 8 * update, 5));
+    auto result = fleet.counting.master->assign_order("acme", serial_of(0),
+                                                      line_order("stitched", update, 8 * update, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());

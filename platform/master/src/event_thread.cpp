@@ -6,10 +6,9 @@
 
 #include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <variant>
-
-#include <nlohmann/json.hpp>
 
 #include "master_core.hpp"
 #include "state_tracking.hpp"
@@ -93,14 +92,16 @@ void MasterCore::process(VehicleMessage& item, const Handlers& h) {
         take_connection(item.agv, decode<types::Connection>(item.payload), h);
         break;
       case Topic::Factsheet:
-        take_factsheet(item.agv, std::make_shared<const types::Factsheet>(decode<types::Factsheet>(item.payload)), h);
+        take_factsheet(item.agv,
+                       std::make_shared<const types::Factsheet>(decode<types::Factsheet>(item.payload)), h);
         break;
       case Topic::Visualization:
         take_visualization(item.agv, decode<types::Visualization>(item.payload), h);
         break;
     }
   } catch (const std::exception& e) {
-    report(std::string("dropped a ") + topic_name(item.topic) + " message of " + item.agv->get_agv_id(), e.what());
+    report(std::string("dropped a ") + topic_name(item.topic) + " message of " + item.agv->get_agv_id(),
+           e.what());
   }
 }
 
@@ -124,7 +125,8 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
   if (events.paused) fire("paused", h.paused, id, *events.paused);
   if (events.loads) fire("loads_changed", h.loads_changed, id, *events.loads);
   if (!events.appeared.empty()) fire("errors_appeared", h.errors_appeared, id, events.appeared);
-  for (const auto& [order_id, errors] : events.rejected) fire("order_rejected", h.order_rejected, id, order_id, errors);
+  for (const auto& [order_id, errors] : events.rejected)
+    fire("order_rejected", h.order_rejected, id, order_id, errors);
   if (!events.resolved.empty()) fire("errors_resolved", h.errors_resolved, id, events.resolved);
   if (events.new_base_requested) fire("new_base_requested", h.new_base_requested, id);
   if (events.node_reached) fire("node_reached", h.node_reached, id, *events.node_reached);
@@ -167,8 +169,8 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
   if (send_queued) flush(agv);
 }
 
-void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv, std::shared_ptr<const types::Factsheet> sheet,
-                                const Handlers& h) {
+void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
+                                std::shared_ptr<const types::Factsheet> sheet, const Handlers& h) {
   VehicleBook& book = book_of(*agv);
   {
     std::lock_guard lock(book.mutex);
@@ -190,7 +192,9 @@ void MasterCore::take_visualization(const std::shared_ptr<AGV>& agv, types::Visu
   fire("visualization", h.visualization, agv->get_agv_id(), visualization);
 }
 
-void MasterCore::process(BrokerLost&, const Handlers& h) { fire("broker_disconnected", h.broker_disconnected); }
+void MasterCore::process(BrokerLost&, const Handlers& h) {
+  fire("broker_disconnected", h.broker_disconnected);
+}
 
 void MasterCore::process(BrokerRegained&, const Handlers& h) {
   fire("broker_reconnected", h.broker_reconnected);

@@ -14,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/load.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/load.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master::detail {
 

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include <kestrun/master/agv.hpp>
+#include "kestrun/master/agv.hpp"
 
 namespace kestrun::master::detail {
 

@@ -5,8 +5,7 @@
 #include <chrono>
 #include <exception>
 
-#include <kestrun/types/constants.hpp>
-
+#include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 
 namespace kestrun::master::detail {
@@ -60,7 +59,8 @@ void MasterCore::broker_lost() {
   {
     std::lock_guard status(status_mutex);
     lost_since_connected = true;
-    last_disconnect_at = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+    last_disconnect_at =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   }
   post(BrokerLost{});
 }
