@@ -28,6 +28,10 @@ RATIOS = [
      "BM_Throughput_BarePaho/bytes:10240/qos:0/real_time", 1.25),
     ("MQTT 10 KB QoS 1: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:10240/qos:1/real_time",
      "BM_Throughput_BarePaho/bytes:10240/qos:1/real_time", 1.25),
+    ("master State ingestion, 100 AGVs / bare decode", "BM_MasterIngestState/100/iterations:8/manual_time",
+     "BM_DecodeState", 2.0),
+    ("master State ingestion / bare client, 100 AGVs", "BM_MasterIngestState/100/iterations:8/manual_time",
+     "BM_BareClientDecodeState/100/iterations:8/manual_time", None),
 ]
 
 UNIT_NS = {"ns": 1.0, "us": 1e3, "ms": 1e6, "s": 1e9}

@@ -1,0 +1,391 @@
+// The master control: how fast it ingests States from a private broker (decode on the client's
+// thread, bookkeeping and event dispatch to a C++ handler on the event thread), next to the
+// codec's bare decode of the same States and to a bare default client that only decodes; the
+// share of one core that 1,000 vehicles at one State per second take; and assign_order decisions
+// per second.
+//
+// Ingestion times are reported per State (each iteration is a batch of States, its time divided
+// by the batch size), so they compare directly with the per-State decode time.
+
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <kestrun/master/vda5050_master.hpp>
+#include <kestrun/testing/broker.hpp>
+#include <kestrun/transport/mqtt_client.hpp>
+#include <kestrun/types.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace std::chrono_literals;
+using kestrun::master::VDA5050Master;
+namespace types = kestrun::types;
+using Clock = std::chrono::steady_clock;
+
+constexpr int vehicle_count = 100;
+constexpr int batch = 5000;
+
+std::string serial_of(int index) { return "bench" + std::to_string(index); }
+
+// What a vehicle half way along an order reports: a few nodes and edges ahead, action states,
+// position, velocity and battery.
+types::State vehicle_state(int index) {
+  types::State state;
+  state.header.version = "2.0.0";
+  state.header.manufacturer = "acme";
+  state.header.serial_number = serial_of(index);
+  state.header.timestamp =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  state.order_id = "order-" + std::to_string(index);
+  state.last_node_id = "n2";
+  state.last_node_sequence_id = 4;
+  for (int n = 3; n < 8; ++n) {
+    types::NodePosition position;
+    position.x = n;
+    position.y = 1.5;
+    position.map_id = "hall";
+    state.node_states.push_back(
+        {"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position, n < 6});
+    state.edge_states.push_back(
+        {"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6, std::nullopt});
+  }
+  for (int a = 0; a < 3; ++a) {
+    state.action_states.push_back({"a" + std::to_string(a), "pick", std::nullopt,
+                                   a == 0 ? types::ActionStatus::FINISHED : types::ActionStatus::WAITING,
+                                   std::nullopt});
+  }
+  types::AGVPosition position;
+  position.position_initialized = true;
+  position.x = 2.0;
+  position.y = 1.5;
+  position.theta = 0.3;
+  position.map_id = "hall";
+  state.agv_position = position;
+  state.velocity = types::Velocity{0.8, 0.0, 0.1};
+  state.driving = true;
+  state.battery_state.battery_charge = 71.5;
+  state.operating_mode = types::OperatingMode::AUTOMATIC;
+  return state;
+}
+
+std::string encode(const types::State& state) {
+  nlohmann::json json;
+  types::to_json(json, state);
+  return json.dump();
+}
+
+const std::vector<std::string>& state_texts() {
+  static const std::vector<std::string> texts = [] {
+    std::vector<std::string> made;
+    for (int i = 0; i < vehicle_count; ++i) made.push_back(encode(vehicle_state(i)));
+    return made;
+  }();
+  return texts;
+}
+
+std::string state_topic(int index) { return "uagv/v2/acme/" + serial_of(index) + "/state"; }
+
+// The private broker and a publisher playing all vehicles, made once for the whole program.
+struct Bench {
+  kestrun::testing::Broker broker;
+  std::shared_ptr<kestrun::transport::MqttClientInterface> vehicles;
+
+  Bench() : vehicles(kestrun::transport::create_default_client_shared(broker.address(), "bench-vehicles")) {
+    vehicles->connect();
+  }
+
+  static Bench& get() {
+    static Bench bench;
+    return bench;
+  }
+
+  // Publishes `count` States round-robin over the first `vehicles_used` vehicles, never more than
+  // `window` ahead of what `received` counted (from `base`): the broker drops QoS 0 messages that
+  // pile up for a slow subscriber, and a dropped State would never be counted.
+  template <class Counter>
+  void publish_states(int count, int vehicles_used, const Counter& received, std::int64_t base) {
+    constexpr std::int64_t window = 256;
+    const auto& texts = state_texts();
+    for (int i = 0; i < count; ++i) {
+      while (i - (received.load(std::memory_order_acquire) - base) >= window) std::this_thread::yield();
+      const int vehicle = i % vehicles_used;
+      vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
+    }
+  }
+
+  void wait_until(const std::atomic<std::int64_t>& counter, std::int64_t target) {
+    const auto deadline = Clock::now() + 60s;
+    while (counter.load(std::memory_order_acquire) < target && Clock::now() < deadline)
+      std::this_thread::yield();
+  }
+};
+
+// A connected master with every vehicle onboarded and a C++ handler counting States.
+struct CountingMaster {
+  std::shared_ptr<kestrun::transport::MqttClientInterface> client;
+  std::shared_ptr<VDA5050Master> master;
+  std::atomic<std::int64_t> states{0};
+
+  CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count)
+      : client(kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
+        master(VDA5050Master::make(client)) {
+    master->on_state(
+        [this](const std::string&, const types::State&) { states.fetch_add(1, std::memory_order_release); });
+    master->connect();
+    for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
+  }
+  ~CountingMaster() {
+    master->disconnect();
+    client->disconnect();
+  }
+};
+
+void BM_DecodeState(benchmark::State& state) {
+  const auto& texts = state_texts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    types::State decoded{};
+    types::from_json(nlohmann::json::parse(texts[i++ % texts.size()]), decoded);
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeState);
+
+// Times each batch and reports it per State.
+template <class Counter>
+void ingest(benchmark::State& state, Bench& bench, const Counter& received, int vehicles) {
+  for (auto _ : state) {
+    const std::int64_t base = received.load();
+    const std::int64_t target = base + batch;
+    const auto start = Clock::now();
+    bench.publish_states(batch, vehicles, received, base);
+    bench.wait_until(received, target);
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    state.SetIterationTime(elapsed.count() / batch);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+
+void BM_MasterIngestState(benchmark::State& state) {
+  auto& bench = Bench::get();
+  const int vehicles = static_cast<int>(state.range(0));
+  CountingMaster counting(bench, "bench-master-" + std::to_string(vehicles), vehicles);
+  ingest(state, bench, counting.states, vehicles);
+}
+BENCHMARK(BM_MasterIngestState)->Arg(1)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+
+// The floor the transport sets: a default client that only decodes what its wildcard receives.
+void BM_BareClientDecodeState(benchmark::State& state) {
+  auto& bench = Bench::get();
+  auto client = kestrun::transport::create_default_client_shared(bench.broker.address(), "bench-bare");
+  std::atomic<std::int64_t> decoded{0};
+  client->connect();
+  client->subscribe(
+      "uagv/v2/+/+/state",
+      [&](const std::string&, const std::string& payload) {
+        types::State message{};
+        types::from_json(nlohmann::json::parse(payload), message);
+        benchmark::DoNotOptimize(message);
+        decoded.fetch_add(1, std::memory_order_release);
+      },
+      0);
+  ingest(state, bench, decoded, static_cast<int>(state.range(0)));
+  client->disconnect();
+}
+BENCHMARK(BM_BareClientDecodeState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+
+// CPU time so far of this process's threads named `name` (the master's event thread is
+// "kestrun-master", each default client's dispatcher "kestrun-mqtt"), from the scheduler's
+// nanosecond counts.
+double threads_cpu_seconds(const std::string& name) {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    schedstat >> on_cpu_ns;
+    total += on_cpu_ns / 1e9;
+  }
+  return total;
+}
+
+double process_cpu_seconds() {
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const auto seconds = [](const timeval& t) { return t.tv_sec + t.tv_usec / 1e6; };
+  return seconds(usage.ru_utime) + seconds(usage.ru_stime);
+}
+
+// CPU of the process while `vehicles` vehicles send `rate` States per second for `duration`.
+double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int vehicles) {
+  const auto& texts = state_texts();
+  const auto start = Clock::now();
+  const double cpu_start = process_cpu_seconds();
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  auto next = start;
+  for (int i = 0; Clock::now() - start < duration; ++i) {
+    const int vehicle = i % vehicles;
+    bench.vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
+    next += interval;
+    std::this_thread::sleep_until(next);
+  }
+  return process_cpu_seconds() - cpu_start;
+}
+
+// 1,000 States per second (from 100 vehicles here, each ten times a second, or from one): the
+// share of one core the master adds, measured as the process's CPU time with the master
+// listening minus that of the same publishing with nobody listening.
+void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
+  auto& bench = Bench::get();
+  const int vehicles = static_cast<int>(state.range(0));
+  constexpr int rate = 1000;
+  constexpr auto duration = 3s;
+  const double seconds = std::chrono::duration<double>(duration).count();
+  double share = 0;
+  double event_thread_share = 0;
+  double dispatcher_share = 0;
+  for (auto _ : state) {
+    const double alone = paced_cpu(bench, rate, duration, vehicles);
+    CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles);
+    const double event_thread_before = threads_cpu_seconds("kestrun-master");
+    const double dispatcher_before = threads_cpu_seconds("kestrun-mqtt");
+    const double with_master = paced_cpu(bench, rate, duration, vehicles);
+    event_thread_share = (threads_cpu_seconds("kestrun-master") - event_thread_before) / seconds;
+    dispatcher_share = (threads_cpu_seconds("kestrun-mqtt") - dispatcher_before) / seconds;
+    bench.wait_until(counting.states, 1);
+    share = (with_master - alone) / seconds;
+    state.SetIterationTime(share);
+  }
+  // All the master costs the process (Paho's receiving included), and the parts spent on the
+  // master's event thread and on its client's dispatcher thread.
+  state.counters["core_percent"] = 100.0 * share;
+  state.counters["event_thread_percent"] = 100.0 * event_thread_share;
+  state.counters["dispatcher_percent"] = 100.0 * dispatcher_share;
+}
+BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)
+    ->Arg(1)
+    ->Arg(vehicle_count)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
+// A master with one vehicle that is online and has reported `reported`.
+struct OneVehicle {
+  CountingMaster counting;
+  explicit OneVehicle(Bench& bench, const types::State& reported) : counting(bench, "bench-decider") {
+    types::Connection connection;
+    connection.header.manufacturer = "acme";
+    connection.header.serial_number = serial_of(0);
+    connection.header.version = "2.0.0";
+    connection.connection_state = types::ConnectionState::ONLINE;
+    nlohmann::json json;
+    types::to_json(json, connection);
+    bench.vehicles->publish("uagv/v2/acme/" + serial_of(0) + "/connection", json.dump(), 0, false);
+    bench.vehicles->publish(state_topic(0), encode(reported), 0, false);
+    const auto agv = counting.master->get_agv("acme", serial_of(0));
+    const auto deadline = Clock::now() + 10s;
+    while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline)
+      std::this_thread::yield();
+  }
+};
+
+types::Order line_order(const std::string& id, std::uint32_t update, std::uint32_t first_sequence,
+                        int nodes) {
+  types::Order order;
+  order.order_id = id;
+  order.order_update_id = update;
+  for (int n = 0; n < nodes; ++n) {
+    const std::uint32_t sequence = first_sequence + 2 * n;
+    if (n > 0) {
+      types::Edge edge;
+      edge.edge_id = "e" + std::to_string(sequence - 1);
+      edge.sequence_id = sequence - 1;
+      edge.start_node_id = "n" + std::to_string(sequence - 2);
+      edge.end_node_id = "n" + std::to_string(sequence);
+      edge.released = true;
+      order.edges.push_back(edge);
+    }
+    types::Node node;
+    node.node_id = "n" + std::to_string(sequence);
+    node.sequence_id = sequence;
+    node.released = true;
+    node.node_position = types::NodePosition{static_cast<double>(n), 0.0,    std::nullopt, std::nullopt,
+                                             std::nullopt,           "hall", std::nullopt};
+    order.nodes.push_back(node);
+  }
+  return order;
+}
+
+// Decisions that queue behind a busy vehicle (the queue full, its oldest order dropped).
+void BM_AssignOrderQueued(benchmark::State& state) {
+  auto& bench = Bench::get();
+  OneVehicle fleet(bench, vehicle_state(0));  // busy with its own order
+  std::uint32_t n = 0;
+  for (auto _ : state) {
+    auto result = fleet.counting.master->assign_order(
+        "acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssignOrderQueued);
+
+// What an idle vehicle reports: no order, ready for one.
+types::State idle_state() {
+  types::State idle = vehicle_state(0);
+  idle.order_id.clear();
+  idle.node_states.clear();
+  idle.edge_states.clear();
+  idle.action_states.clear();
+  idle.driving = false;
+  return idle;
+}
+
+// Decisions that send at once: each update continues the one sent before.
+void BM_AssignOrderSent(benchmark::State& state) {
+  auto& bench = Bench::get();
+  OneVehicle fleet(bench, idle_state());
+  std::uint32_t update = 0;
+  fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", 0, 0, 5));
+  for (auto _ : state) {
+    ++update;
+    auto result = fleet.counting.master->assign_order("acme", serial_of(0),
+                                                      line_order("stitched", update, 8 * update, 5));
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssignOrderSent);
+
+// Decisions that refuse after every check: the order was sent already.
+void BM_AssignOrderRefused(benchmark::State& state) {
+  auto& bench = Bench::get();
+  OneVehicle fleet(bench, vehicle_state(0));
+  const auto order = line_order("again", 0, 0, 5);
+  fleet.counting.master->publish_order("acme", serial_of(0), order);
+  for (auto _ : state) {
+    auto result = fleet.counting.master->assign_order("acme", serial_of(0), order);
+    benchmark::DoNotOptimize(result);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AssignOrderRefused);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,83 @@
+// Vehicle messages arrive on the transport's thread, which only posts them to the event thread:
+// the event thread decodes and does everything else, so the transport's thread (which may hold
+// the Python interpreter lock, for a client written in Python) is never kept long.
+
+#include <chrono>
+#include <exception>
+
+#include "kestrun/types/constants.hpp"
+#include "master_core.hpp"
+
+namespace kestrun::master::detail {
+
+void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
+  using Topic = VehicleMessage::Topic;
+  VehicleBook& book = book_of(*agv);
+  const std::weak_ptr<MasterCore> weak_core = weak_from_this();
+  const std::weak_ptr<AGV> weak_agv = agv;
+  const auto handler = [&](Topic topic) -> transport::MqttClientInterface::MessageHandler {
+    return [weak_core, weak_agv, topic](const std::string&, const std::string& payload) {
+      const auto master = weak_core.lock();
+      auto vehicle = weak_agv.lock();
+      if (master && vehicle) master->post(VehicleMessage{topic, std::move(vehicle), payload});
+    };
+  };
+  const std::string& base = book.topic_base;
+  mqtt->subscribe(base + "/" + types::topic_state, handler(Topic::State), 0);
+  mqtt->subscribe(base + "/" + types::topic_connection, handler(Topic::Connection), 1);
+  mqtt->subscribe(base + "/" + types::topic_factsheet, handler(Topic::Factsheet), 0);
+  mqtt->subscribe(base + "/" + types::topic_visualization, handler(Topic::Visualization), 0);
+  std::lock_guard lock(book.mutex);
+  book.subscribed = true;
+}
+
+void MasterCore::unsubscribe(const AGV& agv) {
+  VehicleBook& book = book_of(agv);
+  {
+    std::lock_guard lock(book.mutex);
+    if (!book.subscribed) return;
+    book.subscribed = false;
+  }
+  for (const auto* topic : {&types::topic_state, &types::topic_connection, &types::topic_factsheet,
+                            &types::topic_visualization}) {
+    mqtt->unsubscribe(book.topic_base + "/" + *topic);
+  }
+}
+
+bool MasterCore::post(Inbound item) {
+  std::shared_ptr<Inbox> target;
+  {
+    std::lock_guard lock(inbox_mutex);
+    target = inbox;
+  }
+  return target && target->post(std::move(item));
+}
+
+void MasterCore::broker_lost() {
+  if (!session_active) return;
+  broker_up = false;
+  {
+    std::lock_guard status(status_mutex);
+    lost_since_connected = true;
+    last_disconnect_at =
+        std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  }
+  post(BrokerLost{});
+}
+
+void MasterCore::broker_connected() {
+  if (!session_active) return;
+  bool regained;
+  {
+    std::lock_guard status(status_mutex);
+    regained = lost_since_connected;
+    if (regained) {
+      lost_since_connected = false;
+      ++reconnect_count;
+    }
+  }
+  broker_up = true;
+  if (regained) post(BrokerRegained{});
+}
+
+}  // namespace kestrun::master::detail

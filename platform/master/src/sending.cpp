@@ -1,0 +1,310 @@
+// Judging, queueing and sending orders and instant actions. Everything that sends holds
+// send_mutex, so header ids go out in order and one vehicle's queue is never flushed twice at
+// once; the book's lock is released around every publish.
+
+#include <algorithm>
+#include <chrono>
+#include <exception>
+#include <nlohmann/json.hpp>
+
+#include "instant_action_judge.hpp"
+#include "kestrun/types/constants.hpp"
+#include "master_core.hpp"
+#include "order_judge.hpp"
+#include "vehicle_rules.hpp"
+
+namespace kestrun::master::detail {
+
+namespace {
+
+void stamp(types::Header& header, std::uint32_t header_id, const AGV& agv) {
+  header.header_id = header_id;
+  header.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  header.version = types::protocol_version;
+  header.manufacturer = agv.get_manufacturer();
+  header.serial_number = agv.get_serial_number();
+}
+
+template <class Message>
+std::string encode(const Message& message) {
+  nlohmann::json json;
+  types::to_json(json, message);
+  return json.dump();
+}
+
+References order_references(const types::Order& order) {
+  return {{"orderId", order.order_id}, {"orderUpdateId", std::to_string(order.order_update_id)}};
+}
+
+OrderAssignmentResult refused(OrderAssignmentDecision decision, std::string reason,
+                              const types::Order& order) {
+  return {decision, {warning(to_string(decision), std::move(reason), order_references(order))}};
+}
+
+InstantActionAssignmentResult refused(InstantActionDecision decision, std::string reason,
+                                      const std::string& action_id) {
+  References references;
+  if (!action_id.empty()) references.emplace_back("actionId", action_id);
+  return {decision, {warning(to_string(decision), std::move(reason), references)}};
+}
+
+// An update whose base the vehicle has or was sent: it may go out while the vehicle is busy.
+bool continues_sent_order(const VehicleBook& book, const types::Order& order) {
+  if (book.sent_order && book.sent_order->order_id == order.order_id) {
+    return order.order_update_id > book.sent_order->order_update_id;
+  }
+  return book.state && book.state->order_id == order.order_id &&
+         order.order_update_id > book.state->order_update_id;
+}
+
+}  // namespace
+
+bool MasterCore::send_order_locked(const AGV& agv, const types::Order& order) {
+  VehicleBook& book = book_of(agv);
+  types::Order sent = order;
+  std::optional<types::Order> previous;
+  bool previous_seen;
+  {
+    std::lock_guard lock(book.mutex);
+    stamp(sent.header, book.order_header_id++, agv);
+  }
+  const std::string payload = encode(sent);
+  const OrderKey key = key_of(sent);
+  {
+    // Noted as sent before it goes, so that a State showing it cannot come first.
+    std::lock_guard lock(book.mutex);
+    previous = std::exchange(book.sent_order, std::move(sent));
+    previous_seen = std::exchange(book.sent_order_seen, false);
+    book.sent_keys.add(key);
+  }
+  try {
+    mqtt->publish(book.topic_base + "/" + types::topic_order, payload, 0, false);
+    return true;
+  } catch (const std::exception& e) {
+    report("cannot send order '" + order.order_id + "' to " + agv.get_agv_id(), e.what());
+  }
+  std::lock_guard lock(book.mutex);
+  if (book.sent_order && key_of(*book.sent_order) == key && !book.sent_order_seen) {
+    book.sent_order = std::move(previous);
+    book.sent_order_seen = previous_seen;
+  }
+  book.sent_keys.remove(key);
+  return false;
+}
+
+bool MasterCore::send_instant_actions_locked(const AGV& agv, const types::InstantActions& actions) {
+  VehicleBook& book = book_of(agv);
+  types::InstantActions sent = actions;
+  {
+    std::lock_guard lock(book.mutex);
+    stamp(sent.header, book.instant_actions_header_id++, agv);
+    for (const auto& action : sent.actions) {
+      book.open_instant_actions[action.action_id] = {action.blocking_type == types::BlockingType::HARD, false,
+                                                     0};
+    }
+  }
+  try {
+    mqtt->publish(book.topic_base + "/" + types::topic_instant_actions, encode(sent), 0, false);
+    return true;
+  } catch (const std::exception& e) {
+    report("cannot send instant actions to " + agv.get_agv_id(), e.what());
+  }
+  std::lock_guard lock(book.mutex);
+  for (const auto& action : sent.actions) book.open_instant_actions.erase(action.action_id);
+  return false;
+}
+
+void MasterCore::flush(const std::shared_ptr<AGV>& agv) {
+  std::lock_guard send(send_mutex);
+  flush_locked(agv);
+}
+
+void MasterCore::flush_locked(const std::shared_ptr<AGV>& agv) {
+  VehicleBook& book = book_of(*agv);
+  while (broker_up) {
+    std::optional<types::InstantActions> next;
+    {
+      std::lock_guard lock(book.mutex);
+      if (!book.onboarded || book.instant_actions.empty()) break;
+      next = std::move(book.instant_actions.front());
+      book.instant_actions.pop_front();
+    }
+    if (!send_instant_actions_locked(*agv, *next)) {
+      std::lock_guard lock(book.mutex);
+      book.instant_actions.push_front(std::move(*next));
+      return;
+    }
+  }
+  while (broker_up) {
+    std::optional<types::Order> next;
+    {
+      std::lock_guard lock(book.mutex);
+      if (!book.onboarded || book.orders.empty()) break;
+      const types::Order& front = book.orders.front();
+      if (!continues_sent_order(book, front) &&
+          (operational_state(book) != AGVState::AVAILABLE || is_busy(book))) {
+        break;
+      }
+      next = std::move(book.orders.front());
+      book.orders.pop_front();
+    }
+    if (!send_order_locked(*agv, *next)) {
+      std::lock_guard lock(book.mutex);
+      book.orders.push_front(std::move(*next));
+      return;
+    }
+  }
+}
+
+bool MasterCore::publish_order(const std::string& manufacturer, const std::string& serial_number,
+                               const types::Order& order) {
+  const auto agv = find(manufacturer, serial_number);
+  if (!agv || !broker_up) return false;
+  std::lock_guard send(send_mutex);
+  return send_order_locked(*agv, order);
+}
+
+bool MasterCore::publish_instant_actions(const std::string& manufacturer, const std::string& serial_number,
+                                         const types::InstantActions& actions) {
+  const auto agv = find(manufacturer, serial_number);
+  if (!agv || !broker_up) return false;
+  std::lock_guard send(send_mutex);
+  return send_instant_actions_locked(*agv, actions);
+}
+
+OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer,
+                                               const std::string& serial_number, const types::Order& order) {
+  using Step = OrderPlan::Step;
+  const auto agv = find(manufacturer, serial_number);
+  const auto not_onboarded = [&] {
+    return refused(OrderAssignmentDecision::AGV_NOT_ONBOARDED,
+                   "no vehicle '" + manufacturer + "/" + serial_number + "' is onboarded", order);
+  };
+  if (!agv) return not_onboarded();
+
+  std::lock_guard send(send_mutex);
+  VehicleBook& book = book_of(*agv);
+  OrderPlan plan;
+  std::vector<types::Error> warnings;
+  {
+    std::lock_guard lock(book.mutex);
+    if (!book.onboarded) return not_onboarded();
+    plan = judge_order(book, order, broker_up);
+    if (plan.step == Step::Append) {
+      while (plan.drop_front && !book.orders.empty() && book.orders.size() >= book.max_queue_size) {
+        const types::Order& dropped = book.orders.front();
+        warnings.push_back(warning("orderDropped", "the queue was full: its oldest order was dropped",
+                                   order_references(dropped)));
+        book.orders.pop_front();
+      }
+      book.orders.push_back(order);
+    } else if (plan.step == Step::InsertAt) {
+      book.orders.insert(
+          book.orders.begin() + static_cast<std::ptrdiff_t>(std::min(plan.position, book.orders.size())),
+          order);
+    }
+  }
+  if (plan.step == Step::Refuse) return refused(plan.decision, std::move(plan.reason), order);
+
+  if (plan.step == Step::SendNow) {
+    if (!send_order_locked(*agv, order)) {
+      std::lock_guard lock(book.mutex);
+      book.orders.push_front(order);  // goes out on reconnect
+    }
+  } else {
+    flush_locked(agv);
+  }
+  OrderAssignmentResult result{plan.decision, std::move(warnings)};
+  if (plan.decision != OrderAssignmentDecision::ASSIGNED) {
+    result.errors.push_back(
+        warning(to_string(plan.decision), std::move(plan.reason), order_references(order)));
+  }
+  return result;
+}
+
+InstantActionAssignmentResult MasterCore::assign_instant_actions(const std::string& manufacturer,
+                                                                 const std::string& serial_number,
+                                                                 const types::InstantActions& actions) {
+  using Step = InstantActionPlan::Step;
+  const auto agv = find(manufacturer, serial_number);
+  const auto not_onboarded = [&] {
+    return refused(InstantActionDecision::AGV_NOT_ONBOARDED,
+                   "no vehicle '" + manufacturer + "/" + serial_number + "' is onboarded", {});
+  };
+  if (!agv) return not_onboarded();
+
+  std::lock_guard send(send_mutex);
+  VehicleBook& book = book_of(*agv);
+  InstantActionPlan plan;
+  std::vector<types::Error> warnings;
+  {
+    std::lock_guard lock(book.mutex);
+    if (!book.onboarded) return not_onboarded();
+    plan = judge_instant_actions(book, actions, broker_up);
+    if (plan.step == Step::Queue) {
+      while (plan.drop_front && !book.instant_actions.empty() &&
+             book.instant_actions.size() >= book.max_queue_size) {
+        warnings.push_back(
+            warning("instantActionsDropped", "the queue was full: its oldest message was dropped", {}));
+        book.instant_actions.pop_front();
+      }
+      book.instant_actions.push_back(actions);
+    }
+  }
+  if (plan.step == Step::Refuse) return refused(plan.decision, std::move(plan.reason), plan.action_id);
+  if (plan.step == Step::SendNow) {
+    if (!send_instant_actions_locked(*agv, actions)) {
+      std::lock_guard lock(book.mutex);
+      book.instant_actions.push_front(actions);
+    }
+  } else {
+    flush_locked(agv);
+  }
+  return {plan.decision, std::move(warnings)};
+}
+
+void MasterCore::cancel_pending_orders(const std::string& manufacturer, const std::string& serial_number) {
+  const auto agv = find(manufacturer, serial_number);
+  if (!agv) return;
+  std::deque<types::Order> dropped;
+  VehicleBook& book = book_of(*agv);
+  std::lock_guard lock(book.mutex);
+  dropped.swap(book.orders);
+}
+
+std::pair<std::size_t, std::size_t> MasterCore::resume_set_aside(const std::string& manufacturer,
+                                                                 const std::string& serial_number) {
+  const auto agv = find(manufacturer, serial_number);
+  if (!agv) return {0, 0};
+  std::lock_guard send(send_mutex);
+  VehicleBook& book = book_of(*agv);
+  std::pair<std::size_t, std::size_t> resumed;
+  {
+    std::lock_guard lock(book.mutex);
+    resumed = {book.set_aside_orders.size(), book.set_aside_instant_actions.size()};
+    book.orders.insert(book.orders.begin(), std::make_move_iterator(book.set_aside_orders.begin()),
+                       std::make_move_iterator(book.set_aside_orders.end()));
+    book.instant_actions.insert(book.instant_actions.begin(),
+                                std::make_move_iterator(book.set_aside_instant_actions.begin()),
+                                std::make_move_iterator(book.set_aside_instant_actions.end()));
+    book.set_aside_orders.clear();
+    book.set_aside_instant_actions.clear();
+  }
+  flush_locked(agv);
+  return resumed;
+}
+
+std::pair<std::size_t, std::size_t> MasterCore::discard_set_aside(const std::string& manufacturer,
+                                                                  const std::string& serial_number) {
+  const auto agv = find(manufacturer, serial_number);
+  if (!agv) return {0, 0};
+  std::deque<types::Order> orders;
+  std::deque<types::InstantActions> instant_actions;
+  VehicleBook& book = book_of(*agv);
+  std::lock_guard lock(book.mutex);
+  orders.swap(book.set_aside_orders);
+  instant_actions.swap(book.set_aside_instant_actions);
+  return {orders.size(), instant_actions.size()};
+}
+
+}  // namespace kestrun::master::detail

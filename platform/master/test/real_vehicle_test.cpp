@@ -1,0 +1,144 @@
+// The master with real vehicles: client adapters of the vehicle-side libraries, whose program
+// reports every request done at once (or, where a test needs a busy vehicle, never).
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrun/client/adapter/adapter.hpp"
+#include "kestrun/execution/protocol_adapter.hpp"
+#include "master_fixture.hpp"
+
+namespace kestrun::master::test {
+namespace {
+
+using client::adapter::ActionExecution;
+using client::adapter::ActionRequest;
+using client::adapter::Adapter;
+using client::adapter::EdgeRequest;
+using client::adapter::NodeRequest;
+using client::adapter::OrderExecution;
+using kestrun::testing::eventually;
+
+class RealVehicleTest : public MasterTest {
+ protected:
+  // A started vehicle, onboarded and reporting; with `drive` false its navigation never ends.
+  void start_vehicle(bool drive = true) {
+    serial = unique_name("real");
+    master->onboard_agv("acme", serial, 10, true);
+    vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
+    vehicle =
+        Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
+    vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
+    vehicle->on_navigate(
+        [this, drive](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
+          if (drive) {
+            run->report_success();
+          } else {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(run));
+          }
+        });
+    vehicle->on_action([](ActionRequest, std::shared_ptr<ActionExecution> run) { run->report_success(); });
+    vehicle->start();
+    record = master->get_agv("acme", serial);
+    ASSERT_TRUE(eventually([&] { return record->get_operational_state() == AGVState::AVAILABLE; }));
+  }
+
+  void TearDown() override {
+    if (vehicle) vehicle->stop();
+    MasterTest::TearDown();
+  }
+
+  OrderAssignmentResult assign(const types::Order& order) {
+    return master->assign_order("acme", serial, order);
+  }
+
+  std::string serial;
+  std::shared_ptr<transport::MqttClientInterface> vehicle_client;
+  std::shared_ptr<Adapter> vehicle;
+  std::shared_ptr<AGV> record;
+  std::mutex mutex;
+  std::vector<std::shared_ptr<OrderExecution>> held;
+};
+
+TEST_F(RealVehicleTest, DrivesAnOrderAndItsQueuedSuccessor) {
+  start_vehicle();
+  ASSERT_EQ(assign(make_order("first", 0, {"a", "b", "c"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_EQ(assign(make_order("second", 0, {"c", "d"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("order_complete", "acme/" + serial, 2));
+  std::vector<std::string> reached, completed;
+  for (const auto& e : log.events()) {
+    if (e.name == "node_reached") reached.push_back(e.detail);
+    if (e.name == "order_complete") completed.push_back(e.detail);
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{"first", "second"}));
+  ASSERT_FALSE(reached.empty());
+  EXPECT_EQ(reached.back(), "d");  // the vehicle coalesces its States, so not every node shows
+  EXPECT_EQ(record->get_pending_order_count(), 0u);
+  EXPECT_TRUE(record->is_order_complete());
+  EXPECT_EQ(record->active_order_id(), "second");
+}
+
+TEST_F(RealVehicleTest, StitchedUpdateExtendsTheRunningOrder) {
+  start_vehicle(false);
+  const auto base = make_order("long", 0, {"a", "b", "c"}, 2);  // c is the horizon
+  ASSERT_EQ(assign(base).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] {
+    const auto state = record->get_last_state();
+    return state && state->order_id == "long";
+  }));
+  ASSERT_EQ(assign(make_update(base, 1, {"c"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] {
+    const auto state = record->get_last_state();
+    return state && state->order_update_id == 1;
+  }));
+  EXPECT_EQ(log.count("order_rejected"), 0u);
+}
+
+TEST_F(RealVehicleTest, VehicleRefusingAnOrderIsReported) {
+  start_vehicle(false);  // stays on its first order
+  ASSERT_EQ(assign(make_order("first", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] {
+    const auto state = record->get_last_state();
+    return state && state->order_id == "first";
+  }));
+  // Sent without the master's checks: the busy vehicle refuses it.
+  ASSERT_TRUE(master->publish_order("acme", serial, make_order("intruder", 0, {"x", "y"})));
+  ASSERT_TRUE(log.wait_for("order_rejected", "acme/" + serial));
+  for (const auto& e : log.events()) {
+    if (e.name == "order_rejected") {
+      EXPECT_EQ(e.detail.substr(0, 9), "intruder:");
+    }
+  }
+}
+
+TEST_F(RealVehicleTest, PauseAndResumeThroughInstantActions) {
+  start_vehicle();
+  ASSERT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
+          .decision,
+      InstantActionDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("paused", "acme/" + serial));
+  ASSERT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("stopPause", "p2")}))
+          .decision,
+      InstantActionDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("paused", "acme/" + serial, 2));
+  std::vector<std::string> paused;
+  for (const auto& e : log.events()) {
+    if (e.name == "paused") paused.push_back(e.detail);
+  }
+  EXPECT_EQ(paused, (std::vector<std::string>{"true", "false"}));
+  // The ids are in the vehicle's action states now.
+  EXPECT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
+          .decision,
+      InstantActionDecision::DUPLICATE_ACTION_ID);
+}
+
+}  // namespace
+}  // namespace kestrun::master::test
