@@ -70,14 +70,14 @@ class EnumView final : public Dependent {
   // For the garbage collector, breaking a reference cycle: the object takes a copy of its value.
   // Frees this record. Under memory exhaustion nothing changes.
   void detach_alone() noexcept {
+    Released released;
     try {
+      released.reserve(1);
       stage();
     } catch (...) {
       return;
     }
     leave();
-    Released released;
-    released.reserve(1);
     commit(released);
   }
 

@@ -63,14 +63,14 @@ class Ref final : public Dependent {
   // Under memory exhaustion it stays a view (the cycle then stays too).
   void clear() noexcept {
     if (!root_) return;
+    Released released;
     try {
+      released.reserve(1);
       stage();
     } catch (...) {
       return;
     }
     leave();
-    Released released;
-    released.reserve(1);
     commit(released);
   }
 

@@ -101,6 +101,8 @@ class Region {
 
   // The slot of the list or optional member at `path` in this region; created when missing.
   Slot& slot(MemberPath path);
+  // True when no view lies beneath a slot of this region.
+  bool empty() const { return slots_.empty(); }
 
   // Detaches every view inside the member at `path`: in the slot there, or, for a record member,
   // in every slot within that record. The caller replaces the member right after and then drops
