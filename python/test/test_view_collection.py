@@ -178,3 +178,32 @@ def test_a_view_outside_the_cycle_keeps_it_alive_and_usable(types):
     assert ref() is not None
     element.node_id = "still attached"
     assert ref().nodes[0].node_id == "still attached" and ref().kept.header_id == 0
+
+
+def test_unusual_objects_are_freed_cleanly(child):
+    child("""
+        import gc, weakref
+        from kestrun._tessol import types
+        class Both(types.Order, types.State):
+            def __init__(self):
+                types.Order.__init__(self)
+                types.State.__init__(self)
+        both = Both()
+        both.nodes = [types.Node()]
+        both.kept = both.nodes[0]
+        header, mode = both.header, both.operating_mode
+        both.__init__()  # initialised already: nothing changes
+        assert len(both.nodes) == 1
+        del both, header, mode
+        bare = types.Order.__new__(types.Order)
+        try:
+            bare.order_id
+        except TypeError:
+            pass
+        view = types.Order().header
+        ref = weakref.ref(view)
+        view.__init__()
+        del view, bare
+        gc.collect()
+        assert ref() is None
+    """)
