@@ -3,7 +3,9 @@
 // its root (a view, see view_tree.hpp). A view keeps its root alive. When the storage it lies in
 // is replaced it detaches: it takes a private copy of what it saw and becomes an owner.
 
+#include <cstddef>
 #include <memory>
+#include <new>
 #include <utility>
 
 #include <pybind11/pybind11.h>
@@ -26,13 +28,21 @@ class Ref final : public Dependent {
 
   ~Ref() { leave(); }
 
+  // Made and freed with the interpreter lock held, often (one per element of a list read): the
+  // interpreter's allocator for small objects serves them faster than the C++ one.
+  static void* operator new(std::size_t size) {
+    if (void* memory = PyObject_Malloc(size)) return memory;
+    throw std::bad_alloc();
+  }
+  static void operator delete(void* memory) noexcept { PyObject_Free(memory); }
+
   bool placed() const { return value_ != nullptr; }
   T& get() const { return *value_; }
 
   // Where the values read from this object lie; `self` is this object's Python object. Creates
   // the owner's region on first use. Runs no Python code.
   Anchor anchor(py::handle self) {
-    if (!owned_) return placed_at();
+    if (root_) return placed_at();
     if (!tree_) tree_ = std::make_unique<Region>();
     return Anchor{self.ptr(), tree_.get(), nullptr, 0, MemberPath{}};
   }
@@ -48,7 +58,7 @@ class Ref final : public Dependent {
 
   // Detaches the views inside member `member` of this value before it is replaced.
   Released release(unsigned member) {
-    const Anchor at = owned_ ? Anchor{nullptr, tree_.get(), nullptr, 0, MemberPath{}} : placed_at();
+    const Anchor at = root_ ? placed_at() : Anchor{nullptr, tree_.get(), nullptr, 0, MemberPath{}};
     Region* region = at.region_if_any();
     if (region == nullptr) return {};
     return kestrun_py::release(*region, at.path.then(member));
@@ -81,21 +91,20 @@ class Ref final : public Dependent {
     return at;
   }
 
-  void stage() override { staged_ = std::make_unique<T>(*value_); }
-  void unstage() noexcept override { staged_.reset(); }
+  // A view owns nothing, so the copy waits in owned_ until it is committed.
+  void stage() override { owned_ = std::make_unique<T>(*value_); }
+  void unstage() noexcept override { owned_.reset(); }
   void commit(Released& released) noexcept override {
-    owned_ = std::move(staged_);
     value_ = owned_.get();
     anchor_ = Anchor{};
     released.push_back(std::move(root_));
   }
 
-  std::unique_ptr<T> owned_;    // an owner's value (also after detaching)
-  T* value_ = nullptr;          // owned_ or a place inside the root's value
+  std::unique_ptr<T> owned_;      // an owner's value (also after detaching)
+  T* value_ = nullptr;            // owned_ or a place inside the root's value
   std::unique_ptr<Region> tree_;  // an owner's region, once a view into it was made
-  Anchor anchor_;               // a view's place; its slot is kept by Dependent
-  py::object root_;             // a view's root
-  std::unique_ptr<T> staged_;   // the copy taken while detaching
+  Anchor anchor_;                 // a view's place; its slot is kept by Dependent
+  py::object root_;               // a view's root; none for an owner
 };
 
 }  // namespace kestrun_py
