@@ -30,6 +30,9 @@ class MessageClass {
           // A second call finds the object initialised and leaves its value as it is.
           if (v_h.holder_constructed()) return;
           auto ref = std::make_unique<Ref<T>>();
+          if (v_h.value_ptr() != nullptr) {  // raw storage pybind11 gave it while uninitialised
+            py::detail::call_operator_delete(v_h.value_ptr<Ref<T>>(), sizeof(Ref<T>), alignof(Ref<T>));
+          }
           v_h.value_ptr() = ref.get();
           new (std::addressof(v_h.holder<std::unique_ptr<Ref<T>>>())) std::unique_ptr<Ref<T>>(std::move(ref));
           v_h.set_holder_constructed();

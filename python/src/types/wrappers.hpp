@@ -40,7 +40,7 @@ constexpr bool simply_laid_out = sizeof(std::unique_ptr<R>) <= sizeof(void*) * i
 // run while it is made; the object comes back untracked by the collector, so that no Python code
 // can reach it before it holds a value (PyObject_GC_Track then).
 inline object new_untracked_instance(PyTypeObject* type) {
-  PyObject* self = _PyObject_GC_New(type);  // untracked, and a reference to a heap type taken
+  PyObject* self = PyObject_GC_New(PyObject, type);  // untracked; takes a reference to its type
   if (self == nullptr) throw error_already_set();
   std::memset(reinterpret_cast<char*>(self) + sizeof(PyObject), 0,
               static_cast<std::size_t>(type->tp_basicsize) - sizeof(PyObject));
@@ -138,6 +138,9 @@ template <class R>
 void dealloc_wrapper(PyObject* self) {
   PyObject_GC_UnTrack(self);
   auto* inst = reinterpret_cast<instance*>(self);
+  // Before anything else: freeing the value may run Python code, which must not reach this
+  // object through a weak reference.
+  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   if (!inst->simple_layout) {
     // A Python class derived from several bound classes: pybind11 frees it; the message classes
     // among them never entered its map of instances.
@@ -161,7 +164,6 @@ void dealloc_wrapper(PyObject* self) {
     v_h.value_ptr() = nullptr;
     v_h.set_instance_registered(false);
   }
-  if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
   if (inst->has_patients) clear_patients(self);
   PyTypeObject* type = Py_TYPE(self);
   type->tp_free(self);
