@@ -25,11 +25,11 @@ TEST(MemberPath, WithinItselfAndBelowItsPrefixesOnly) {
     bool within;
   };
   const Case cases[] = {
-      {path({3}), path({3}), true},           {path({3, 1}), path({3}), true},
-      {path({3, 1, 63}), path({3}), true},    {path({3}), path({3, 1}), false},
-      {path({4, 1}), path({3}), false},       {path({1, 1}), path({63}), false},
-      {path({63, 1}), path({1}), false},      {path({2}), MemberPath{}, true},
-      {MemberPath{}, MemberPath{}, true},     {MemberPath{}, path({2}), false},
+      {path({3}), path({3}), true},        {path({3, 1}), path({3}), true},
+      {path({3, 1, 63}), path({3}), true}, {path({3}), path({3, 1}), false},
+      {path({4, 1}), path({3}), false},    {path({1, 1}), path({63}), false},
+      {path({63, 1}), path({1}), false},   {path({2}), MemberPath{}, true},
+      {MemberPath{}, MemberPath{}, true},  {MemberPath{}, path({2}), false},
   };
   for (const Case& c : cases) EXPECT_EQ(c.inner.within(c.outer), c.within);
 }

@@ -90,8 +90,12 @@ struct type_caster<T> {
     return ref_ != nullptr;
   }
 
-  static handle cast(const T& value, return_value_policy, handle) { return own(std::make_unique<Ref>(value)); }
-  static handle cast(T&& value, return_value_policy, handle) { return own(std::make_unique<Ref>(std::move(value))); }
+  static handle cast(const T& value, return_value_policy, handle) {
+    return own(std::make_unique<Ref>(value));
+  }
+  static handle cast(T&& value, return_value_policy, handle) {
+    return own(std::make_unique<Ref>(std::move(value)));
+  }
   static handle cast(const T* value, return_value_policy, handle) {
     if (value == nullptr) return none().release();
     return own(std::make_unique<Ref>(*value));

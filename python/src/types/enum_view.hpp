@@ -91,7 +91,8 @@ class EnumView final : public Dependent {
   }
 
   void unstage() noexcept override {
-    detail::deregister_instance(reinterpret_cast<detail::instance*>(object_), staged_.get(), enum_type_info<E>());
+    detail::deregister_instance(reinterpret_cast<detail::instance*>(object_), staged_.get(),
+                                enum_type_info<E>());
     staged_.reset();
   }
 

@@ -69,7 +69,8 @@ nlohmann::json convert(PyObject* object, std::size_t depth) {
   if (PyLong_Check(object)) return integer_value(object);
   if (PyFloat_Check(object)) return PyFloat_AsDouble(object);
   if (PyBytes_Check(object)) {
-    return base64_text(std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object))));
+    return base64_text(
+        std::string_view(PyBytes_AS_STRING(object), static_cast<std::size_t>(PyBytes_GET_SIZE(object))));
   }
   if (PyUnicode_Check(object)) return utf8_text(object);
 

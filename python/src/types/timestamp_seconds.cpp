@@ -91,9 +91,13 @@ double nearest_seconds(std::int64_t count) {
 // back inside the window, unless the window is narrower than their distance.
 std::optional<double> seconds_within(std::int64_t count, const Window& window) {
   constexpr __int128 micro = nanos_per_micro;
-  auto floor_micros = [](__int128 nanos) { return nanos >= 0 ? nanos / micro : -((-nanos + micro - 1) / micro); };
-  const __int128 low = -floor_micros(-std::max<__int128>(window.low, std::numeric_limits<std::int64_t>::min()));
-  const __int128 high = floor_micros(std::min<__int128>(window.high, std::numeric_limits<std::int64_t>::max()));
+  auto floor_micros = [](__int128 nanos) {
+    return nanos >= 0 ? nanos / micro : -((-nanos + micro - 1) / micro);
+  };
+  const __int128 low =
+      -floor_micros(-std::max<__int128>(window.low, std::numeric_limits<std::int64_t>::min()));
+  const __int128 high =
+      floor_micros(std::min<__int128>(window.high, std::numeric_limits<std::int64_t>::max()));
   if (low > high) return std::nullopt;
   const auto micros = static_cast<std::int64_t>(std::clamp(floor_micros(count + micro / 2), low, high));
   double seconds = static_cast<double>(micros / 1'000'000) + static_cast<double>(micros % 1'000'000) / 1e6;

@@ -88,7 +88,8 @@ void Slot::prune() noexcept {
   while (slot->unused()) {
     Region* region = slot->region_;
     auto& slots = region->slots_;
-    auto it = std::find_if(slots.begin(), slots.end(), [&](const auto& owned) { return owned.get() == slot; });
+    auto it =
+        std::find_if(slots.begin(), slots.end(), [&](const auto& owned) { return owned.get() == slot; });
     std::swap(*it, slots.back());
     slots.pop_back();  // frees `slot`
     if (!region->unused()) return;

@@ -33,7 +33,8 @@ const type_info* wrapper_type_info() {
 }
 
 template <class R>
-constexpr bool simply_laid_out = sizeof(std::unique_ptr<R>) <= sizeof(void*) * instance_simple_holder_in_ptrs();
+constexpr bool simply_laid_out = sizeof(std::unique_ptr<R>) <=
+                                 sizeof(void*) * instance_simple_holder_in_ptrs();
 
 // A new object of exactly `type` (a bound class without bases, collected by the garbage
 // collector) with no value yet and marked owned, as pybind11 makes it. A garbage collection may
@@ -77,8 +78,9 @@ object adopt_wrapper(std::unique_ptr<R> ref) {
 template <class R>
 R* constructed_wrapper(PyObject* self) {
   auto* inst = reinterpret_cast<instance*>(self);
-  const value_and_holder v_h = inst->simple_layout ? value_and_holder(inst, wrapper_type_info<R>(), 0, 0)
-                                                   : inst->get_value_and_holder(wrapper_type_info<R>(), false);
+  const value_and_holder v_h = inst->simple_layout
+                                   ? value_and_holder(inst, wrapper_type_info<R>(), 0, 0)
+                                   : inst->get_value_and_holder(wrapper_type_info<R>(), false);
   if (!v_h || !v_h.holder_constructed()) return nullptr;
   return v_h.template holder<std::unique_ptr<R>>().get();
 }
