@@ -13,17 +13,17 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <memory>
-#include <string>
-#include <thread>
-#include <vector>
-
-#include <nlohmann/json.hpp>
-
+#include <filesystem>
+#include <fstream>
 #include <kestrun/master/vda5050_master.hpp>
 #include <kestrun/testing/broker.hpp>
 #include <kestrun/transport/mqtt_client.hpp>
 #include <kestrun/types.hpp>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -44,7 +44,8 @@ types::State vehicle_state(int index) {
   state.header.version = "2.0.0";
   state.header.manufacturer = "acme";
   state.header.serial_number = serial_of(index);
-  state.header.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  state.header.timestamp =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   state.order_id = "order-" + std::to_string(index);
   state.last_node_id = "n2";
   state.last_node_sequence_id = 4;
@@ -53,10 +54,10 @@ types::State vehicle_state(int index) {
     position.x = n;
     position.y = 1.5;
     position.map_id = "hall";
-    state.node_states.push_back({"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position,
-                                 n < 6});
-    state.edge_states.push_back({"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6,
-                                 std::nullopt});
+    state.node_states.push_back(
+        {"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position, n < 6});
+    state.edge_states.push_back(
+        {"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6, std::nullopt});
   }
   for (int a = 0; a < 3; ++a) {
     state.action_states.push_back({"a" + std::to_string(a), "pick", std::nullopt,
@@ -108,18 +109,24 @@ struct Bench {
     return bench;
   }
 
-  // Publishes `count` States round-robin over the vehicles.
-  void publish_states(int count) {
+  // Publishes `count` States round-robin over the first `vehicles_used` vehicles, never more than
+  // `window` ahead of what `received` counted (from `base`): the broker drops QoS 0 messages that
+  // pile up for a slow subscriber, and a dropped State would never be counted.
+  template <class Counter>
+  void publish_states(int count, int vehicles_used, const Counter& received, std::int64_t base) {
+    constexpr std::int64_t window = 256;
     const auto& texts = state_texts();
     for (int i = 0; i < count; ++i) {
-      const int vehicle = i % vehicle_count;
+      while (i - (received.load(std::memory_order_acquire) - base) >= window) std::this_thread::yield();
+      const int vehicle = i % vehicles_used;
       vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
     }
   }
 
   void wait_until(const std::atomic<std::int64_t>& counter, std::int64_t target) {
     const auto deadline = Clock::now() + 60s;
-    while (counter.load(std::memory_order_acquire) < target && Clock::now() < deadline) std::this_thread::yield();
+    while (counter.load(std::memory_order_acquire) < target && Clock::now() < deadline)
+      std::this_thread::yield();
   }
 };
 
@@ -129,14 +136,13 @@ struct CountingMaster {
   std::shared_ptr<VDA5050Master> master;
   std::atomic<std::int64_t> states{0};
 
-  explicit CountingMaster(Bench& bench, const std::string& id)
+  CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count)
       : client(kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
         master(VDA5050Master::make(client)) {
-    master->on_state([this](const std::string&, const types::State&) {
-      states.fetch_add(1, std::memory_order_release);
-    });
+    master->on_state(
+        [this](const std::string&, const types::State&) { states.fetch_add(1, std::memory_order_release); });
     master->connect();
-    for (int i = 0; i < vehicle_count; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
+    for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
   }
   ~CountingMaster() {
     master->disconnect();
@@ -158,11 +164,12 @@ BENCHMARK(BM_DecodeState);
 
 // Times each batch and reports it per State.
 template <class Counter>
-void ingest(benchmark::State& state, Bench& bench, const Counter& received) {
+void ingest(benchmark::State& state, Bench& bench, const Counter& received, int vehicles) {
   for (auto _ : state) {
-    const std::int64_t target = received.load() + batch;
+    const std::int64_t base = received.load();
+    const std::int64_t target = base + batch;
     const auto start = Clock::now();
-    bench.publish_states(batch);
+    bench.publish_states(batch, vehicles, received, base);
     bench.wait_until(received, target);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     state.SetIterationTime(elapsed.count() / batch);
@@ -172,10 +179,11 @@ void ingest(benchmark::State& state, Bench& bench, const Counter& received) {
 
 void BM_MasterIngestState(benchmark::State& state) {
   auto& bench = Bench::get();
-  CountingMaster counting(bench, "bench-master");
-  ingest(state, bench, counting.states);
+  const int vehicles = static_cast<int>(state.range(0));
+  CountingMaster counting(bench, "bench-master-" + std::to_string(vehicles), vehicles);
+  ingest(state, bench, counting.states, vehicles);
 }
-BENCHMARK(BM_MasterIngestState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+BENCHMARK(BM_MasterIngestState)->Arg(1)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
 
 // The floor the transport sets: a default client that only decodes what its wildcard receives.
 void BM_BareClientDecodeState(benchmark::State& state) {
@@ -192,10 +200,28 @@ void BM_BareClientDecodeState(benchmark::State& state) {
         decoded.fetch_add(1, std::memory_order_release);
       },
       0);
-  ingest(state, bench, decoded);
+  ingest(state, bench, decoded, static_cast<int>(state.range(0)));
   client->disconnect();
 }
 BENCHMARK(BM_BareClientDecodeState)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+
+// CPU time so far of this process's threads named `name` (the master's event thread is
+// "kestrun-master", each default client's dispatcher "kestrun-mqtt"), from the scheduler's
+// nanosecond counts.
+double threads_cpu_seconds(const std::string& name) {
+  double total = 0;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string thread_name;
+    std::getline(comm, thread_name);
+    if (thread_name != name) continue;
+    std::ifstream schedstat(task.path() / "schedstat");
+    double on_cpu_ns = 0;
+    schedstat >> on_cpu_ns;
+    total += on_cpu_ns / 1e9;
+  }
+  return total;
+}
 
 double process_cpu_seconds() {
   rusage usage{};
@@ -204,15 +230,16 @@ double process_cpu_seconds() {
   return seconds(usage.ru_utime) + seconds(usage.ru_stime);
 }
 
-// CPU of the process while the vehicles send `rate` States per second for `duration`.
-double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration) {
+// CPU of the process while `vehicles` vehicles send `rate` States per second for `duration`.
+double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int vehicles) {
   const auto& texts = state_texts();
   const auto start = Clock::now();
   const double cpu_start = process_cpu_seconds();
-  const auto interval = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
+  const auto interval =
+      std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = start;
   for (int i = 0; Clock::now() - start < duration; ++i) {
-    const int vehicle = i % vehicle_count;
+    const int vehicle = i % vehicles;
     bench.vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
     next += interval;
     std::this_thread::sleep_until(next);
@@ -220,25 +247,42 @@ double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration) {
   return process_cpu_seconds() - cpu_start;
 }
 
-// 1,000 States per second (100 vehicles here, each ten times a second: the same load as 1,000
-// vehicles once a second): the share of one core the master adds, measured as the process's
-// CPU time with the master listening minus that of the same publishing with nobody listening.
+// 1,000 States per second (from 100 vehicles here, each ten times a second, or from one): the
+// share of one core the master adds, measured as the process's CPU time with the master
+// listening minus that of the same publishing with nobody listening.
 void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   auto& bench = Bench::get();
+  const int vehicles = static_cast<int>(state.range(0));
   constexpr int rate = 1000;
-  constexpr auto duration = 2s;
+  constexpr auto duration = 3s;
+  const double seconds = std::chrono::duration<double>(duration).count();
   double share = 0;
+  double event_thread_share = 0;
+  double dispatcher_share = 0;
   for (auto _ : state) {
-    const double alone = paced_cpu(bench, rate, duration);
-    CountingMaster counting(bench, "bench-paced-master");
-    const double with_master = paced_cpu(bench, rate, duration);
+    const double alone = paced_cpu(bench, rate, duration, vehicles);
+    CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles);
+    const double event_thread_before = threads_cpu_seconds("kestrun-master");
+    const double dispatcher_before = threads_cpu_seconds("kestrun-mqtt");
+    const double with_master = paced_cpu(bench, rate, duration, vehicles);
+    event_thread_share = (threads_cpu_seconds("kestrun-master") - event_thread_before) / seconds;
+    dispatcher_share = (threads_cpu_seconds("kestrun-mqtt") - dispatcher_before) / seconds;
     bench.wait_until(counting.states, 1);
-    share = (with_master - alone) / std::chrono::duration<double>(duration).count();
+    share = (with_master - alone) / seconds;
     state.SetIterationTime(share);
   }
+  // All the master costs the process (Paho's receiving included), and the parts spent on the
+  // master's event thread and on its client's dispatcher thread.
   state.counters["core_percent"] = 100.0 * share;
+  state.counters["event_thread_percent"] = 100.0 * event_thread_share;
+  state.counters["dispatcher_percent"] = 100.0 * dispatcher_share;
 }
-BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)
+    ->Arg(1)
+    ->Arg(vehicle_count)
+    ->UseManualTime()
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 // A master with one vehicle that is online and has reported `reported`.
 struct OneVehicle {
@@ -255,11 +299,13 @@ struct OneVehicle {
     bench.vehicles->publish(state_topic(0), encode(reported), 0, false);
     const auto agv = counting.master->get_agv("acme", serial_of(0));
     const auto deadline = Clock::now() + 10s;
-    while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline) std::this_thread::yield();
+    while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline)
+      std::this_thread::yield();
   }
 };
 
-types::Order line_order(const std::string& id, std::uint32_t update, std::uint32_t first_sequence, int nodes) {
+types::Order line_order(const std::string& id, std::uint32_t update, std::uint32_t first_sequence,
+                        int nodes) {
   types::Order order;
   order.order_id = id;
   order.order_update_id = update;
@@ -278,8 +324,8 @@ types::Order line_order(const std::string& id, std::uint32_t update, std::uint32
     node.node_id = "n" + std::to_string(sequence);
     node.sequence_id = sequence;
     node.released = true;
-    node.node_position = types::NodePosition{static_cast<double>(n), 0.0, std::nullopt, std::nullopt, std::nullopt,
-                                             "hall", std::nullopt};
+    node.node_position = types::NodePosition{static_cast<double>(n), 0.0,    std::nullopt, std::nullopt,
+                                             std::nullopt,           "hall", std::nullopt};
     order.nodes.push_back(node);
   }
   return order;
@@ -291,7 +337,8 @@ void BM_AssignOrderQueued(benchmark::State& state) {
   OneVehicle fleet(bench, vehicle_state(0));  // busy with its own order
   std::uint32_t n = 0;
   for (auto _ : state) {
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order("q" + std::to_string(n++), 0, 0, 5));
+    auto result = fleet.counting.master->assign_order(
+        "acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
@@ -317,7 +364,8 @@ void BM_AssignOrderSent(benchmark::State& state) {
   fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", 0, 0, 5));
   for (auto _ : state) {
     ++update;
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", update, 8 * update, 5));
+    auto result = fleet.counting.master->assign_order("acme", serial_of(0),
+                                                      line_order("stitched", update, 8 * update, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());

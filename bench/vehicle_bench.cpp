@@ -15,11 +15,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
@@ -48,7 +47,8 @@ std::string order_text(const std::string& serial, const std::string& order_id, s
                        std::uint32_t header_id) {
   types::Order order;
   order.header.header_id = header_id;
-  order.header.timestamp = std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
+  order.header.timestamp =
+      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
   order.header.version = "2.0.0";
   order.header.manufacturer = "acme";
   order.header.serial_number = serial;
@@ -86,9 +86,8 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
   void disconnect() override { inner_->disconnect(); }
   bool connected() override { return inner_->connected(); }
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    const auto now = Clock::now();
+    published_(topic, message, Clock::now());
     inner_->publish(topic, message, qos, retain);
-    published_(topic, message, now);
   }
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
     inner_->subscribe(
@@ -119,7 +118,8 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
 // execution for the benchmark to report.
 class Rig {
  public:
-  Rig(std::string serial, bool answer_at_once) : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_) {
+  Rig(std::string serial, bool answer_at_once)
+      : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_) {
     auto client = std::make_shared<StampingClient>(
         kestrun::transport::create_default_client_shared(broker().address(), serial_),
         [this](const std::string& topic, const std::string&, Clock::time_point at) {
@@ -134,11 +134,13 @@ class Rig {
               payload.find("\"lastNodeId\":\"" + awaited_published_ + "\"") != std::string::npos) {
             awaited_published_.clear();
             state_published_at_ = at;
+            changed_.notify_all();
           }
         });
     vehicle_ = adapter::Adapter::make(
         kestrun::execution::ProtocolAdapter::make(client, "uagv", "2.0.0", "acme", serial_));
-    vehicle_->on_navigate([this, answer_at_once](adapter::NodeRequest node, std::optional<adapter::EdgeRequest>,
+    vehicle_->on_navigate([this, answer_at_once](adapter::NodeRequest node,
+                                                 std::optional<adapter::EdgeRequest>,
                                                  std::shared_ptr<adapter::OrderExecution> execution) {
       const auto now = Clock::now();
       if (answer_at_once) execution->report_success();
@@ -192,7 +194,8 @@ class Rig {
 
   // When the State awaited last was handed to the MQTT client.
   Clock::time_point state_published_at() {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
+    changed_.wait_for(lock, 10s, [&] { return awaited_published_.empty(); });
     return state_published_at_;
   }
 

@@ -17,6 +17,14 @@
 namespace kestrun::rmf_migration {
 namespace {
 
+// A robot of manufacturer "acme" with the default interface name and version.
+inline RobotConfiguration identity(std::string serial_number) {
+  RobotConfiguration configuration;
+  configuration.manufacturer = "acme";
+  configuration.serial_number = std::move(serial_number);
+  return configuration;
+}
+
 using kestrun::testing::eventually;
 using kestrun::testing::shared_broker;
 using nlohmann::json;
@@ -114,8 +122,7 @@ TEST(Fleet, ClientIdIsPrefixUnderscoreName) {
   auto adapter = Adapter::make();
   auto fleet = adapter->add_vda5050_fleet(fleet_configuration("cid fleet"));
   Counting counting;
-  fleet->add_robot("robot /1", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "cid-1"},
-                   counting.callbacks());
+  fleet->add_robot("robot /1", RobotState("m", {0, 0, 0}, 1), identity("cid-1"), counting.callbacks());
   Master master("cid-1");
   adapter->start();
   ASSERT_TRUE(eventually([&] { return master.connection_is("ONLINE"); }));
@@ -138,8 +145,7 @@ TEST(Fleet, RobotKeptByItsHandleOutlivesTheFleetAndKeepsCounting) {
   {
     auto adapter = Adapter::make();
     auto fleet = adapter->add_vda5050_fleet(fleet_configuration("outlive"));
-    robot = fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "outlive-1"},
-                             counting.callbacks());
+    robot = fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("outlive-1"), counting.callbacks());
     adapter->start();
     master.instant_action("pick", "before");
     ASSERT_TRUE(eventually([&] { return master.action_status("before") == "FINISHED"; }));
@@ -160,16 +166,15 @@ TEST(Fleet, ReplacedRobotIsStoppedAndOnlyTheNewOneStarts) {
   Counting first, second;
   Master old_master("replace-old"), new_master("replace-new");
   // Kept, so that only stopping can end the replaced robot's connection.
-  auto kept = fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "replace-old"},
-                               first.callbacks());
+  auto kept =
+      fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("replace-old"), first.callbacks());
   adapter->start();
   ASSERT_TRUE(eventually([&] { return old_master.connection_is("ONLINE"); }));
 
-  fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "replace-new"},
-                   second.callbacks());
+  fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("replace-new"), second.callbacks());
   EXPECT_EQ(fleet->robot_count(), 1u);
   // Stopped as it was replaced: it said goodbye instead of being thrown out by its successor.
-  EXPECT_TRUE(old_master.connection_is("OFFLINE"));
+  EXPECT_TRUE(eventually([&] { return old_master.connection_is("OFFLINE"); }));
   EXPECT_TRUE(new_master.on("connection").empty()) << "adding a robot starts nothing";
 
   adapter->start();
@@ -187,13 +192,12 @@ TEST(Fleet, FailedAddRobotLeavesTheFleetUnchanged) {
   auto adapter = Adapter::make();
   auto fleet = adapter->add_vda5050_fleet(FleetConfiguration("fleet", "ftp://nowhere", "bad"));
   Counting counting;
-  EXPECT_THROW(fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "bad-1"},
-                                counting.callbacks()),
+  EXPECT_THROW(fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("bad-1"), counting.callbacks()),
                std::invalid_argument);
   auto good = adapter->add_vda5050_fleet(fleet_configuration("good"));
-  EXPECT_THROW(good->add_robot("r", RobotState("m", {0, 0, 0}, 1), RobotConfiguration{"acme", "with/slash"},
-                               counting.callbacks()),
-               std::invalid_argument);
+  EXPECT_THROW(
+      good->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("with/slash"), counting.callbacks()),
+      std::invalid_argument);
   EXPECT_EQ(fleet->robot_count(), 0u);
   EXPECT_EQ(good->robot_count(), 0u);
   EXPECT_TRUE(adapter->client_adapters().empty());

@@ -5,11 +5,20 @@
 #include <kestrun/rmf_migration/activity_identifier.hpp>
 #include <kestrun/rmf_migration/command_execution.hpp>
 #include <kestrun/rmf_migration/fleet_configuration.hpp>
+#include <kestrun/rmf_migration/robot_configuration.hpp>
 
 #include "recording_execution.hpp"
 
 namespace kestrun::rmf_migration {
 namespace {
+
+// A robot of manufacturer "acme" with the default interface name and version.
+inline RobotConfiguration identity(std::string serial_number) {
+  RobotConfiguration configuration;
+  configuration.manufacturer = "acme";
+  configuration.serial_number = std::move(serial_number);
+  return configuration;
+}
 
 TEST(CommandExecution, WithoutAnExecutionReportsNothing) {
   auto identifier = std::make_shared<const ActivityIdentifier>(ActivityIdentifier{7});
@@ -42,8 +51,8 @@ TEST(ActivityIdentifier, EqualExactlyWhenTheIdsAre) {
 TEST(FleetConfiguration, KnownRobotsAreReplacedByName) {
   FleetConfiguration configuration("fleet", "broker", "prefix");
   EXPECT_EQ(configuration.update_interval(), 30);
-  configuration.add_known_robot_configuration("r", RobotConfiguration{"acme", "one"});
-  configuration.add_known_robot_configuration("r", RobotConfiguration{"acme", "two"});
+  configuration.add_known_robot_configuration("r", identity("one"));
+  configuration.add_known_robot_configuration("r", identity("two"));
   EXPECT_EQ(configuration.known_robots(), std::vector<std::string>{"r"});
   ASSERT_TRUE(configuration.get_known_robot_configuration("r"));
   EXPECT_EQ(configuration.get_known_robot_configuration("r")->serial_number, "two");

@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/types/connection.hpp"
 #include "kestrun/types/constants.hpp"
@@ -74,8 +73,8 @@ std::shared_ptr<ProtocolAdapter> ProtocolAdapter::make(std::shared_ptr<transport
                                                        const std::string& serial_number) {
   if (!client) throw std::invalid_argument("ProtocolAdapter::make: the MQTT client is null");
   std::string base = execution::topic_base(interface_name, version, manufacturer, serial_number);
-  return std::shared_ptr<ProtocolAdapter>(new ProtocolAdapter(
-      std::move(client), interface_name, version, manufacturer, serial_number, std::move(base)));
+  return std::shared_ptr<ProtocolAdapter>(new ProtocolAdapter(std::move(client), interface_name, version,
+                                                              manufacturer, serial_number, std::move(base)));
 }
 
 ProtocolAdapter::ProtocolAdapter(std::shared_ptr<transport::MqttClientInterface> client,
@@ -231,7 +230,8 @@ void ProtocolAdapter::receive(const std::string& message_type, const std::string
   if (order) {
     if (const auto handler = read_slot(slots_->mutex, slots_->order)) (*handler)(std::move(*order));
   } else if (actions) {
-    if (const auto handler = read_slot(slots_->mutex, slots_->instant_actions)) (*handler)(std::move(*actions));
+    if (const auto handler = read_slot(slots_->mutex, slots_->instant_actions))
+      (*handler)(std::move(*actions));
   } else {
     salvage_identity(document, failure);
     if (const auto handler = read_slot(slots_->mutex, slots_->decode_failure)) (*handler)(std::move(failure));

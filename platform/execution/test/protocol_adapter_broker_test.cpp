@@ -6,9 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kestrun/execution/protocol_adapter.hpp"
 #include "kestrun/testing/broker.hpp"
@@ -51,9 +50,9 @@ TEST(ProtocolAdapterOnBroker, ConnectionIsRetainedOnlineThenOffline) {
   master->connect();
   master->subscribe("uagv/v2/acme/pa-conn/#", log.recorder(), 1);
 
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-conn"), "uagv", "2.0.0", "acme",
-      "pa-conn");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-conn"),
+                            "uagv", "2.0.0", "acme", "pa-conn");
   adapter->connect();
   EXPECT_TRUE(adapter->connected());
   auto now = retained("uagv/v2/acme/pa-conn/connection", "pa-conn-late-1");
@@ -76,9 +75,9 @@ TEST(ProtocolAdapterOnBroker, ConnectionIsRetainedOnlineThenOffline) {
 }
 
 TEST(ProtocolAdapterOnBroker, OrdersFromTheMasterArriveDecodedAndBadOnesAreReported) {
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-order"), "uagv", "2.0.0", "acme",
-      "pa-order");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-order"),
+                            "uagv", "2.0.0", "acme", "pa-order");
   std::atomic<int> orders{0}, failures{0};
   std::string order_id;
   adapter->on_order([&](types::Order order) {
@@ -103,9 +102,9 @@ TEST(ProtocolAdapterOnBroker, FactsheetStateAndVisualizationGoOutValid) {
   master->connect();
   master->subscribe("uagv/v2/acme/pa-msg/#", log.recorder(), 1);
 
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-msg"), "uagv", "2.0.0", "acme",
-      "pa-msg");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-msg"),
+                            "uagv", "2.0.0", "acme", "pa-msg");
   adapter->connect();
   adapter->publish_factsheet(json::parse(fixture("factsheet.json")).get<types::Factsheet>());
   adapter->publish_state(json::parse(fixture("state.json")).get<types::State>());

@@ -1,4 +1,4 @@
-#include <kestrun/master/agv.hpp>
+#include "kestrun/master/agv.hpp"
 
 #include <mutex>
 
@@ -15,7 +15,9 @@ AGV::AGV(ConstructionKey, std::string interface_name, std::string manufacturer, 
       manufacturer_(std::move(manufacturer)),
       serial_number_(std::move(serial_number)),
       agv_id_(manufacturer_ + "/" + serial_number_),
-      book_(std::make_unique<VehicleBook>(detail::topic_base(interface_name_, manufacturer_, serial_number_))) {}
+      book_(
+          std::make_unique<VehicleBook>(detail::topic_base(interface_name_, manufacturer_, serial_number_))) {
+}
 
 AGV::~AGV() = default;
 

@@ -1,8 +1,12 @@
-// The event thread: applies each vehicle message to the vehicle's book, fires the events it
-// gives in their fixed order, and sends what may go out afterwards. It also watches for
+// The event thread: decodes each vehicle message, applies it to the vehicle's book, fires the
+// events it gives in their fixed order, and sends what may go out afterwards. It also watches for
 // vehicles whose States stopped coming.
 
+#include <pthread.h>
+
+#include <cstdint>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <type_traits>
 #include <variant>
 
@@ -28,17 +32,41 @@ void fire(const char* event, const SlotT& slot, const Args&... args) {
 
 bool has_queued(const VehicleBook& book) { return !book.orders.empty() || !book.instant_actions.empty(); }
 
+template <class Message>
+Message decode(const std::string& payload) {
+  Message message{};
+  types::from_json(nlohmann::json::parse(payload), message);
+  return message;
+}
+
+const char* topic_name(VehicleMessage::Topic topic) {
+  switch (topic) {
+    case VehicleMessage::Topic::State:
+      return "state";
+    case VehicleMessage::Topic::Connection:
+      return "connection";
+    case VehicleMessage::Topic::Factsheet:
+      return "factsheet";
+    case VehicleMessage::Topic::Visualization:
+      return "visualization";
+  }
+  return "vehicle";
+}
+
 }  // namespace
 
 void MasterCore::run_event_thread(std::shared_ptr<MasterCore> core, std::shared_ptr<Inbox> inbox) {
+  pthread_setname_np(pthread_self(), "kestrun-master");
   core->event_loop(*inbox);
 }
 
 void MasterCore::event_loop(Inbox& inbox) {
   std::vector<Inbound> batch;
+  Handlers current;  // the handlers as registered when the batch began
+  std::uint64_t current_version = 0;
   while (inbox.take(batch, next_scan)) {
     if (!batch.empty()) {
-      const Handlers current = handlers.snapshot();
+      handlers.refresh(current, current_version);
       for (auto& item : batch) {
         std::visit([&](auto& work) { process(work, current); }, item);
       }
@@ -52,51 +80,79 @@ void MasterCore::watch(std::optional<Clock::time_point> deadline) {
   if (deadline && *deadline < next_scan) next_scan = *deadline;
 }
 
-void MasterCore::process(StateArrived& item, const Handlers& h) {
-  VehicleBook& book = book_of(*item.agv);
+// A message that does not decode is reported and dropped.
+void MasterCore::process(VehicleMessage& item, const Handlers& h) {
+  using Topic = VehicleMessage::Topic;
+  try {
+    switch (item.topic) {
+      case Topic::State:
+        take_state(item.agv, std::make_shared<const types::State>(decode<types::State>(item.payload)), h);
+        break;
+      case Topic::Connection:
+        take_connection(item.agv, decode<types::Connection>(item.payload), h);
+        break;
+      case Topic::Factsheet:
+        take_factsheet(item.agv,
+                       std::make_shared<const types::Factsheet>(decode<types::Factsheet>(item.payload)), h);
+        break;
+      case Topic::Visualization:
+        take_visualization(item.agv, decode<types::Visualization>(item.payload), h);
+        break;
+    }
+  } catch (const std::exception& e) {
+    report(std::string("dropped a ") + topic_name(item.topic) + " message of " + item.agv->get_agv_id(),
+           e.what());
+  }
+}
+
+void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<const types::State> state,
+                            const Handlers& h) {
+  VehicleBook& book = book_of(*agv);
   StateEvents events;
   bool send_queued;
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    events = track_state(book, item.state, Clock::now());
+    events = track_state(book, state, Clock::now());
     watch(state_deadline(book));
     send_queued = has_queued(book);
   }
-  const std::string& id = item.agv->get_agv_id();
-  fire("state", h.state, id, *item.state);
+  const std::string& id = agv->get_agv_id();
+  fire("state", h.state, id, *state);
   if (events.resumed) fire("state_resumed", h.state_resumed, id);
   if (events.mode) fire("mode_changed", h.mode_changed, id, events.mode->first, events.mode->second);
   if (events.driving) fire("driving", h.driving, id, *events.driving);
   if (events.paused) fire("paused", h.paused, id, *events.paused);
   if (events.loads) fire("loads_changed", h.loads_changed, id, *events.loads);
   if (!events.appeared.empty()) fire("errors_appeared", h.errors_appeared, id, events.appeared);
-  for (const auto& [order_id, errors] : events.rejected) fire("order_rejected", h.order_rejected, id, order_id, errors);
+  for (const auto& [order_id, errors] : events.rejected)
+    fire("order_rejected", h.order_rejected, id, order_id, errors);
   if (!events.resolved.empty()) fire("errors_resolved", h.errors_resolved, id, events.resolved);
   if (events.new_base_requested) fire("new_base_requested", h.new_base_requested, id);
   if (events.node_reached) fire("node_reached", h.node_reached, id, *events.node_reached);
   if (events.order_complete) fire("order_complete", h.order_complete, id, *events.order_complete);
-  if (send_queued) flush(item.agv);
+  if (send_queued) flush(agv);
 }
 
-void MasterCore::process(ConnectionArrived& item, const Handlers& h) {
-  VehicleBook& book = book_of(*item.agv);
+void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::Connection& connection,
+                                 const Handlers& h) {
+  VehicleBook& book = book_of(*agv);
   std::optional<types::ConnectionState> became;
   bool send_queued = false;
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    const auto now_state = item.connection.connection_state;
+    const auto now_state = connection.connection_state;
     if (!book.connection || book.connection->connection_state != now_state) became = now_state;
-    book.connection = item.connection;
+    book.connection = connection;
     if (became == types::ConnectionState::ONLINE) {
       book.online_at = Clock::now();
       send_queued = has_queued(book);
     }
     watch(state_deadline(book));
   }
-  const std::string& id = item.agv->get_agv_id();
-  fire("connection", h.connection, id, item.connection);
+  const std::string& id = agv->get_agv_id();
+  fire("connection", h.connection, id, connection);
   if (became) {
     switch (*became) {
       case types::ConnectionState::ONLINE:
@@ -110,31 +166,35 @@ void MasterCore::process(ConnectionArrived& item, const Handlers& h) {
         break;
     }
   }
-  if (send_queued) flush(item.agv);
+  if (send_queued) flush(agv);
 }
 
-void MasterCore::process(FactsheetArrived& item, const Handlers& h) {
-  VehicleBook& book = book_of(*item.agv);
+void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
+                                std::shared_ptr<const types::Factsheet> sheet, const Handlers& h) {
+  VehicleBook& book = book_of(*agv);
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    book.factsheet = item.factsheet;
+    book.factsheet = sheet;
     watch(state_deadline(book));
   }
-  fire("factsheet", h.factsheet, item.agv->get_agv_id(), *item.factsheet);
+  fire("factsheet", h.factsheet, agv->get_agv_id(), *sheet);
 }
 
-void MasterCore::process(VisualizationArrived& item, const Handlers& h) {
-  VehicleBook& book = book_of(*item.agv);
+void MasterCore::take_visualization(const std::shared_ptr<AGV>& agv, types::Visualization visualization,
+                                    const Handlers& h) {
+  VehicleBook& book = book_of(*agv);
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    book.visualization = item.visualization;
+    book.visualization = visualization;
   }
-  fire("visualization", h.visualization, item.agv->get_agv_id(), item.visualization);
+  fire("visualization", h.visualization, agv->get_agv_id(), visualization);
 }
 
-void MasterCore::process(BrokerLost&, const Handlers& h) { fire("broker_disconnected", h.broker_disconnected); }
+void MasterCore::process(BrokerLost&, const Handlers& h) {
+  fire("broker_disconnected", h.broker_disconnected);
+}
 
 void MasterCore::process(BrokerRegained&, const Handlers& h) {
   fire("broker_reconnected", h.broker_reconnected);

@@ -5,6 +5,8 @@
 // handler is ever called, copied or destroyed under the lock (copying or destroying one may
 // need the Python interpreter lock).
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -12,11 +14,11 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/load.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/load.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master::detail {
 
@@ -59,8 +61,22 @@ class HandlerSlots {
     {
       std::lock_guard lock(mutex_);
       std::swap(handlers_.*slot, fresh);
+      version_.fetch_add(1, std::memory_order_release);
     }
     // `fresh` now holds the replaced handler and is released here, unlocked.
+  }
+
+  // Brings `copy` up to date when a registration changed anything since it was taken (cheap
+  // when nothing did). The caller releases the replaced handlers, unlocked.
+  void refresh(Handlers& copy, std::uint64_t& copy_version) const {
+    if (version_.load(std::memory_order_acquire) == copy_version) return;
+    Handlers fresh;
+    {
+      std::lock_guard lock(mutex_);
+      fresh = handlers_;
+      copy_version = version_.load(std::memory_order_relaxed);
+    }
+    std::swap(copy, fresh);
   }
 
   Handlers snapshot() const {
@@ -73,12 +89,14 @@ class HandlerSlots {
     Handlers taken;
     std::lock_guard lock(mutex_);
     std::swap(taken, handlers_);
+    version_.fetch_add(1, std::memory_order_release);
     return taken;
   }
 
  private:
   mutable std::mutex mutex_;
   Handlers handlers_;
+  std::atomic<std::uint64_t> version_{1};
 };
 
 }  // namespace kestrun::master::detail

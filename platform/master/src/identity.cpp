@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include <kestrun/types/constants.hpp>
+#include "kestrun/types/constants.hpp"
 
 namespace kestrun::master::detail {
 
@@ -14,8 +14,8 @@ void check_identity(std::string_view what, const std::string& value) {
   if (is_valid_identity(value)) return;
   std::string shown;
   for (char c : value) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  throw std::invalid_argument(std::string(what) + " must be a non-empty text without '/', '+', '#' or NUL, not '" +
-                              shown + "'");
+  throw std::invalid_argument(std::string(what) +
+                              " must be a non-empty text without '/', '+', '#' or NUL, not '" + shown + "'");
 }
 
 std::string topic_base(const std::string& interface_name, const std::string& manufacturer,

@@ -1,5 +1,5 @@
 #pragma once
-// The work that reaches the event thread: decoded vehicle messages and broker news, in a
+// The work that reaches the event thread: vehicle messages and broker news, in a
 // queue that one event thread empties. Each connect opens a new inbox and disconnect closes
 // it, so an event thread that drains its closed inbox never takes work of the next session.
 
@@ -7,38 +7,26 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <variant>
 #include <vector>
 
-#include <kestrun/master/agv.hpp>
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
+#include "kestrun/master/agv.hpp"
 
 namespace kestrun::master::detail {
 
-struct StateArrived {
+// A message on one of a vehicle's topics, as it came: the event thread decodes it, so that the
+// transport's thread only hands it over.
+struct VehicleMessage {
+  enum class Topic { State, Connection, Factsheet, Visualization };
+  Topic topic;
   std::shared_ptr<AGV> agv;
-  std::shared_ptr<const types::State> state;
-};
-struct ConnectionArrived {
-  std::shared_ptr<AGV> agv;
-  types::Connection connection;
-};
-struct FactsheetArrived {
-  std::shared_ptr<AGV> agv;
-  std::shared_ptr<const types::Factsheet> factsheet;
-};
-struct VisualizationArrived {
-  std::shared_ptr<AGV> agv;
-  types::Visualization visualization;
+  std::string payload;
 };
 struct BrokerLost {};
 struct BrokerRegained {};
 
-using Inbound =
-    std::variant<StateArrived, ConnectionArrived, FactsheetArrived, VisualizationArrived, BrokerLost, BrokerRegained>;
+using Inbound = std::variant<VehicleMessage, BrokerLost, BrokerRegained>;
 
 class Inbox {
  public:

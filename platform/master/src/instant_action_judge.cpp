@@ -39,7 +39,8 @@ std::optional<InstantActionPlan> check_content(const types::InstantActions& mess
   if (message.actions.empty()) return refuse(Decision::INVALID_CONTENT, "the message holds no action");
   std::set<std::string_view> ids;
   for (const auto& action : message.actions) {
-    if (action.action_type.empty()) return refuse(Decision::INVALID_CONTENT, "an action has no type", action.action_id);
+    if (action.action_type.empty())
+      return refuse(Decision::INVALID_CONTENT, "an action has no type", action.action_id);
     if (action.action_id.empty()) return refuse(Decision::INVALID_CONTENT, "an action has no id");
     if (!ids.insert(action.action_id).second) {
       return refuse(Decision::INVALID_CONTENT, "an action id occurs twice", action.action_id);
@@ -68,7 +69,8 @@ std::optional<InstantActionPlan> check_factsheet(const types::Factsheet& factshe
     }
     if (strings.id_len && action.action_id.size() > *strings.id_len) {
       return refuse(Decision::EXCEEDS_PROTOCOL_LIMITS,
-                    "an action id longer than " + std::to_string(*strings.id_len) + " characters", action.action_id);
+                    "an action id longer than " + std::to_string(*strings.id_len) + " characters",
+                    action.action_id);
     }
   }
   const auto& offered = factsheet.protocol_features.agv_actions;
@@ -128,7 +130,8 @@ InstantActionPlan judge_instant_actions(const VehicleBook& book, const types::In
     }
     for (const auto& action : message.actions) {
       if (state.driving && !allowed_while_driving(action)) {
-        return refuse(Decision::ACTION_BLOCKED_BY_DRIVING, "a HARD action while the vehicle drives", action.action_id);
+        return refuse(Decision::ACTION_BLOCKED_BY_DRIVING, "a HARD action while the vehicle drives",
+                      action.action_id);
       }
     }
   }
@@ -137,16 +140,18 @@ InstantActionPlan judge_instant_actions(const VehicleBook& book, const types::In
   if (hard_runs) {
     for (const auto& action : message.actions) {
       if (action.blocking_type == BlockingType::HARD) {
-        return refuse(Decision::HARD_ACTION_BLOCKED, "an earlier HARD instant action still runs", action.action_id);
+        return refuse(Decision::HARD_ACTION_BLOCKED, "an earlier HARD instant action still runs",
+                      action.action_id);
       }
     }
   }
-  if (broker_up && book.instant_actions.empty()) return InstantActionPlan{Decision::ASSIGNED, Step::SendNow, {}, {}, false};
+  if (broker_up && book.instant_actions.empty())
+    return InstantActionPlan{Decision::ASSIGNED, Step::SendNow, {}, {}, false};
   if (book.max_queue_size == 0 || (book.instant_actions.size() >= book.max_queue_size && !book.drop_oldest)) {
     return refuse(Decision::AGV_QUEUE_FULL, "the broker connection is down and the queue is full");
   }
-  return InstantActionPlan{Decision::ASSIGNED, Step::Queue, {}, {},
-                           book.instant_actions.size() >= book.max_queue_size};
+  return InstantActionPlan{
+      Decision::ASSIGNED, Step::Queue, {}, {}, book.instant_actions.size() >= book.max_queue_size};
 }
 
 }  // namespace kestrun::master::detail

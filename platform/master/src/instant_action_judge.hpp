@@ -4,9 +4,8 @@
 
 #include <string>
 
-#include <kestrun/master/decisions.hpp>
-#include <kestrun/types/action.hpp>
-
+#include "kestrun/master/decisions.hpp"
+#include "kestrun/types/action.hpp"
 #include "vehicle_book.hpp"
 
 namespace kestrun::master::detail {

@@ -2,9 +2,8 @@
 
 #include <exception>
 
-#include <kestrun/types/constants.hpp>
-
 #include "identity.hpp"
+#include "kestrun/types/constants.hpp"
 
 namespace kestrun::master::detail {
 
@@ -170,7 +169,8 @@ bool MasterCore::offboard(const std::string& manufacturer, const std::string& se
   return true;
 }
 
-std::shared_ptr<AGV> MasterCore::find(const std::string& manufacturer, const std::string& serial_number) const {
+std::shared_ptr<AGV> MasterCore::find(const std::string& manufacturer,
+                                      const std::string& serial_number) const {
   std::lock_guard registry(registry_mutex);
   const auto it = vehicles.find(Key{manufacturer, serial_number});
   return it == vehicles.end() ? nullptr : it->second;

@@ -24,13 +24,12 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/layout/records.hpp>
-#include <kestrun/master/agv.hpp>
-#include <kestrun/master/vda5050_master.hpp>
-#include <kestrun/transport/mqtt_client.hpp>
-
 #include "handler_slots.hpp"
 #include "inbox.hpp"
+#include "kestrun/layout/records.hpp"
+#include "kestrun/master/agv.hpp"
+#include "kestrun/master/vda5050_master.hpp"
+#include "kestrun/transport/mqtt_client.hpp"
 #include "vehicle_book.hpp"
 #include "warnings.hpp"
 
@@ -53,15 +52,16 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
   VDA5050Master::BrokerStatusSnapshot broker_status() const;
 
   // Vehicles (master_core.cpp).
-  void onboard(const std::string& interface_name, const std::string& manufacturer, const std::string& serial_number,
-               std::size_t max_queue_size, bool drop_oldest);
+  void onboard(const std::string& interface_name, const std::string& manufacturer,
+               const std::string& serial_number, std::size_t max_queue_size, bool drop_oldest);
   bool offboard(const std::string& manufacturer, const std::string& serial_number);
   std::shared_ptr<AGV> find(const std::string& manufacturer, const std::string& serial_number) const;
   std::vector<std::shared_ptr<AGV>> all_vehicles() const;
   std::vector<Key> keys() const;
 
   // Sending (sending.cpp).
-  bool publish_order(const std::string& manufacturer, const std::string& serial_number, const types::Order& order);
+  bool publish_order(const std::string& manufacturer, const std::string& serial_number,
+                     const types::Order& order);
   OrderAssignmentResult assign_order(const std::string& manufacturer, const std::string& serial_number,
                                      const types::Order& order);
   bool publish_instant_actions(const std::string& manufacturer, const std::string& serial_number,
@@ -77,7 +77,7 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
   // Sends what the vehicle's queues may send now.
   void flush(const std::shared_ptr<AGV>& agv);
 
-  // Incoming messages (receiving.cpp): decoded on the transport's thread, then posted.
+  // Incoming messages (receiving.cpp): posted as they come, decoded on the event thread.
   void subscribe(const std::shared_ptr<AGV>& agv);
   void unsubscribe(const AGV& agv);
   void broker_lost();
@@ -101,12 +101,17 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
 
   // Event thread only.
   void event_loop(Inbox& inbox);
-  void process(StateArrived& item, const Handlers& handlers);
-  void process(ConnectionArrived& item, const Handlers& handlers);
-  void process(FactsheetArrived& item, const Handlers& handlers);
-  void process(VisualizationArrived& item, const Handlers& handlers);
+  void process(VehicleMessage& item, const Handlers& handlers);
   void process(BrokerLost& item, const Handlers& handlers);
   void process(BrokerRegained& item, const Handlers& handlers);
+  void take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<const types::State> state,
+                  const Handlers& h);
+  void take_connection(const std::shared_ptr<AGV>& agv, const types::Connection& connection,
+                       const Handlers& h);
+  void take_factsheet(const std::shared_ptr<AGV>& agv, std::shared_ptr<const types::Factsheet> sheet,
+                      const Handlers& h);
+  void take_visualization(const std::shared_ptr<AGV>& agv, types::Visualization visualization,
+                          const Handlers& h);
   void scan_timeouts();
   void watch(std::optional<Clock::time_point> deadline);
   Clock::time_point next_scan = Clock::time_point::max();

@@ -32,7 +32,8 @@ struct Base {
 std::optional<Base> find_base(const VehicleBook& book, const types::Order& order) {
   for (std::size_t i = book.orders.size(); i-- > 0;) {
     const types::Order& queued = book.orders[i];
-    if (queued.order_id == order.order_id) return Base{queued.order_update_id, last_released_node(queued), true, i + 1};
+    if (queued.order_id == order.order_id)
+      return Base{queued.order_update_id, last_released_node(queued), true, i + 1};
   }
   if (book.sent_order && book.sent_order->order_id == order.order_id) {
     return Base{book.sent_order->order_update_id, last_released_node(*book.sent_order), false, 0};
@@ -57,14 +58,16 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
   if (is_e_stopped(state)) return refuse(Decision::AGV_NOT_READY, "the vehicle reports an emergency stop");
   if (book.timed_out) return refuse(Decision::AGV_NOT_READY, "the vehicle's states stopped coming");
   if (!is_automatic(state.operating_mode)) {
-    return refuse(Decision::AGV_MODE_NOT_AUTO, "the vehicle is neither in AUTOMATIC nor in SEMIAUTOMATIC mode");
+    return refuse(Decision::AGV_MODE_NOT_AUTO,
+                  "the vehicle is neither in AUTOMATIC nor in SEMIAUTOMATIC mode");
   }
   if (!state.agv_position || !state.agv_position->position_initialized) {
     return refuse(Decision::AGV_POSITION_NOT_INITIALIZED, "the vehicle's position is not initialized");
   }
 
   const OrderKey key = key_of(order);
-  const bool vehicle_has_it = !state.order_id.empty() && OrderKey{state.order_id, state.order_update_id} == key;
+  const bool vehicle_has_it =
+      !state.order_id.empty() && OrderKey{state.order_id, state.order_update_id} == key;
   if (book.sent_keys.contains(key) || vehicle_has_it || is_queued(book.orders, key) ||
       is_queued(book.set_aside_orders, key)) {
     return refuse(Decision::DUPLICATE_IGNORED, "this order id and update id were sent or queued already");
@@ -72,7 +75,8 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
 
   if (const auto base = find_base(book, order)) {
     if (order.order_update_id < base->update_id) {
-      return refuse(Decision::STITCH_REJECTED, "the update id is lower than " + std::to_string(base->update_id));
+      return refuse(Decision::STITCH_REJECTED,
+                    "the update id is lower than " + std::to_string(base->update_id));
     }
     if (order.nodes.empty()) return refuse(Decision::STITCH_REJECTED, "the update has no nodes");
     const types::Node& first = order.nodes.front();
@@ -84,7 +88,8 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
                         (base->stitch_node ? describe(*base->stitch_node) : std::string("(none)")));
     }
     if (base->queued) {
-      return OrderPlan{Decision::STITCH_QUEUED, Step::InsertAt, "its base order is still queued", base->after, false};
+      return OrderPlan{Decision::STITCH_QUEUED, Step::InsertAt, "its base order is still queued", base->after,
+                       false};
     }
     if (!broker_up) {
       return OrderPlan{Decision::STITCH_QUEUED, Step::InsertAt, "the broker connection is down", 0, false};
@@ -95,9 +100,8 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
   const bool must_wait = !broker_up || is_busy(book) || !book.orders.empty();
   if (!must_wait) return OrderPlan{Decision::ASSIGNED, Step::SendNow, {}, 0, false};
   if (book.max_queue_size == 0 || (book.orders.size() >= book.max_queue_size && !book.drop_oldest)) {
-    return refuse(Decision::AGV_QUEUE_FULL,
-                  "the queue holds " + std::to_string(book.orders.size()) + " of " +
-                      std::to_string(book.max_queue_size) + " orders");
+    return refuse(Decision::AGV_QUEUE_FULL, "the queue holds " + std::to_string(book.orders.size()) + " of " +
+                                                std::to_string(book.max_queue_size) + " orders");
   }
   return OrderPlan{Decision::ASSIGNED, Step::Append, {}, 0, book.orders.size() >= book.max_queue_size};
 }

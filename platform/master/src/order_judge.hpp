@@ -5,9 +5,8 @@
 #include <cstddef>
 #include <string>
 
-#include <kestrun/master/decisions.hpp>
-#include <kestrun/types/order.hpp>
-
+#include "kestrun/master/decisions.hpp"
+#include "kestrun/types/order.hpp"
 #include "vehicle_book.hpp"
 
 namespace kestrun::master::detail {

@@ -5,12 +5,10 @@
 #include <algorithm>
 #include <chrono>
 #include <exception>
-
 #include <nlohmann/json.hpp>
 
-#include <kestrun/types/constants.hpp>
-
 #include "instant_action_judge.hpp"
+#include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 #include "order_judge.hpp"
 #include "vehicle_rules.hpp"
@@ -38,7 +36,8 @@ References order_references(const types::Order& order) {
   return {{"orderId", order.order_id}, {"orderUpdateId", std::to_string(order.order_update_id)}};
 }
 
-OrderAssignmentResult refused(OrderAssignmentDecision decision, std::string reason, const types::Order& order) {
+OrderAssignmentResult refused(OrderAssignmentDecision decision, std::string reason,
+                              const types::Order& order) {
   return {decision, {warning(to_string(decision), std::move(reason), order_references(order))}};
 }
 
@@ -100,7 +99,8 @@ bool MasterCore::send_instant_actions_locked(const AGV& agv, const types::Instan
     std::lock_guard lock(book.mutex);
     stamp(sent.header, book.instant_actions_header_id++, agv);
     for (const auto& action : sent.actions) {
-      book.open_instant_actions[action.action_id] = {action.blocking_type == types::BlockingType::HARD, false, 0};
+      book.open_instant_actions[action.action_id] = {action.blocking_type == types::BlockingType::HARD, false,
+                                                     0};
     }
   }
   try {
@@ -172,8 +172,8 @@ bool MasterCore::publish_instant_actions(const std::string& manufacturer, const 
   return send_instant_actions_locked(*agv, actions);
 }
 
-OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer, const std::string& serial_number,
-                                               const types::Order& order) {
+OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer,
+                                               const std::string& serial_number, const types::Order& order) {
   using Step = OrderPlan::Step;
   const auto agv = find(manufacturer, serial_number);
   const auto not_onboarded = [&] {
@@ -199,8 +199,9 @@ OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer, 
       }
       book.orders.push_back(order);
     } else if (plan.step == Step::InsertAt) {
-      book.orders.insert(book.orders.begin() + static_cast<std::ptrdiff_t>(std::min(plan.position, book.orders.size())),
-                         order);
+      book.orders.insert(
+          book.orders.begin() + static_cast<std::ptrdiff_t>(std::min(plan.position, book.orders.size())),
+          order);
     }
   }
   if (plan.step == Step::Refuse) return refused(plan.decision, std::move(plan.reason), order);
@@ -215,7 +216,8 @@ OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer, 
   }
   OrderAssignmentResult result{plan.decision, std::move(warnings)};
   if (plan.decision != OrderAssignmentDecision::ASSIGNED) {
-    result.errors.push_back(warning(to_string(plan.decision), std::move(plan.reason), order_references(order)));
+    result.errors.push_back(
+        warning(to_string(plan.decision), std::move(plan.reason), order_references(order)));
   }
   return result;
 }
@@ -242,7 +244,8 @@ InstantActionAssignmentResult MasterCore::assign_instant_actions(const std::stri
     if (plan.step == Step::Queue) {
       while (plan.drop_front && !book.instant_actions.empty() &&
              book.instant_actions.size() >= book.max_queue_size) {
-        warnings.push_back(warning("instantActionsDropped", "the queue was full: its oldest message was dropped", {}));
+        warnings.push_back(
+            warning("instantActionsDropped", "the queue was full: its oldest message was dropped", {}));
         book.instant_actions.pop_front();
       }
       book.instant_actions.push_back(actions);

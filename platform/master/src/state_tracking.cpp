@@ -46,7 +46,8 @@ void follow_instant_actions(VehicleBook& book, const types::State& state) {
     bool done;
     if (reported != state.action_states.end()) {
       it->second.seen = true;
-      done = reported->action_status == ActionStatus::FINISHED || reported->action_status == ActionStatus::FAILED;
+      done = reported->action_status == ActionStatus::FINISHED ||
+             reported->action_status == ActionStatus::FAILED;
     } else {
       done = it->second.seen || ++it->second.states_unseen >= unseen_limit;
     }
@@ -62,7 +63,8 @@ void append(std::deque<T>& to, std::deque<T>& from) {
 
 }  // namespace
 
-StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> incoming, Clock::time_point now) {
+StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> incoming,
+                        Clock::time_point now) {
   StateEvents events;
   const std::shared_ptr<const types::State> previous = std::move(book.state);
   book.state = std::move(incoming);
@@ -115,12 +117,14 @@ StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> i
     }
   }
   if (previous->driving != state.driving) events.driving = state.driving;
-  if (previous->paused.value_or(false) != state.paused.value_or(false)) events.paused = state.paused.value_or(false);
+  if (previous->paused.value_or(false) != state.paused.value_or(false))
+    events.paused = state.paused.value_or(false);
   static const std::vector<types::Load> no_loads;
   const auto& loads = state.loads ? *state.loads : no_loads;
   if ((previous->loads ? *previous->loads : no_loads) != loads) events.loads = loads;
   events.resolved = missing_from(previous->errors, state.errors);
-  events.new_base_requested = state.new_base_request.value_or(false) && !previous->new_base_request.value_or(false);
+  events.new_base_requested =
+      state.new_base_request.value_or(false) && !previous->new_base_request.value_or(false);
   if (previous->last_node_id != state.last_node_id ||
       previous->last_node_sequence_id != state.last_node_sequence_id) {
     events.node_reached = state.last_node_id;

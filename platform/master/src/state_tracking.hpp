@@ -7,10 +7,9 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/types/enums.hpp>
-#include <kestrun/types/load.hpp>
-#include <kestrun/types/state.hpp>
-
+#include "kestrun/types/enums.hpp"
+#include "kestrun/types/load.hpp"
+#include "kestrun/types/state.hpp"
 #include "vehicle_book.hpp"
 
 namespace kestrun::master::detail {

@@ -1,18 +1,18 @@
-#include <kestrun/master/vda5050_master.hpp>
+#include "kestrun/master/vda5050_master.hpp"
 
 #include <stdexcept>
 
-#include <kestrun/layout/loading.hpp>
-#include <kestrun/types/constants.hpp>
-
 #include "identity.hpp"
+#include "kestrun/layout/loading.hpp"
+#include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 
 namespace kestrun::master {
 
 using detail::Handlers;
 
-std::shared_ptr<VDA5050Master> VDA5050Master::make(std::shared_ptr<transport::MqttClientInterface> mqtt_client) {
+std::shared_ptr<VDA5050Master> VDA5050Master::make(
+    std::shared_ptr<transport::MqttClientInterface> mqtt_client) {
   if (!mqtt_client) throw std::invalid_argument("VDA5050Master::make: the MQTT client is empty");
   return std::make_shared<VDA5050Master>(ConstructionKey{}, std::move(mqtt_client));
 }
@@ -25,7 +25,9 @@ VDA5050Master::~VDA5050Master() { core_->shut_down(); }
 void VDA5050Master::connect() { core_->connect(); }
 void VDA5050Master::disconnect() { core_->disconnect(); }
 bool VDA5050Master::is_connected() const { return core_->is_connected(); }
-VDA5050Master::BrokerStatusSnapshot VDA5050Master::get_broker_status() const { return core_->broker_status(); }
+VDA5050Master::BrokerStatusSnapshot VDA5050Master::get_broker_status() const {
+  return core_->broker_status();
+}
 
 void VDA5050Master::onboard_agv(const std::string& manufacturer, const std::string& serial_number,
                                 std::size_t max_queue_size, bool drop_oldest) {
@@ -33,7 +35,8 @@ void VDA5050Master::onboard_agv(const std::string& manufacturer, const std::stri
 }
 
 void VDA5050Master::onboard_agv(const std::string& interface_name, const std::string& manufacturer,
-                                const std::string& serial_number, std::size_t max_queue_size, bool drop_oldest) {
+                                const std::string& serial_number, std::size_t max_queue_size,
+                                bool drop_oldest) {
   core_->onboard(interface_name, manufacturer, serial_number, max_queue_size, drop_oldest);
 }
 
@@ -41,11 +44,13 @@ void VDA5050Master::offboard_agv(const std::string& manufacturer, const std::str
   core_->offboard(manufacturer, serial_number);
 }
 
-bool VDA5050Master::is_agv_onboarded(const std::string& manufacturer, const std::string& serial_number) const {
+bool VDA5050Master::is_agv_onboarded(const std::string& manufacturer,
+                                     const std::string& serial_number) const {
   return core_->find(manufacturer, serial_number) != nullptr;
 }
 
-std::shared_ptr<AGV> VDA5050Master::get_agv(const std::string& manufacturer, const std::string& serial_number) const {
+std::shared_ptr<AGV> VDA5050Master::get_agv(const std::string& manufacturer,
+                                            const std::string& serial_number) const {
   return core_->find(manufacturer, serial_number);
 }
 
@@ -55,13 +60,13 @@ void VDA5050Master::cancel_pending_orders(const std::string& manufacturer, const
   core_->cancel_pending_orders(manufacturer, serial_number);
 }
 
-std::pair<std::size_t, std::size_t> VDA5050Master::resume_mode_cancelled_queue(const std::string& manufacturer,
-                                                                               const std::string& serial_number) {
+std::pair<std::size_t, std::size_t> VDA5050Master::resume_mode_cancelled_queue(
+    const std::string& manufacturer, const std::string& serial_number) {
   return core_->resume_set_aside(manufacturer, serial_number);
 }
 
-std::pair<std::size_t, std::size_t> VDA5050Master::discard_mode_cancelled_queue(const std::string& manufacturer,
-                                                                                const std::string& serial_number) {
+std::pair<std::size_t, std::size_t> VDA5050Master::discard_mode_cancelled_queue(
+    const std::string& manufacturer, const std::string& serial_number) {
   return core_->discard_set_aside(manufacturer, serial_number);
 }
 
@@ -74,8 +79,8 @@ VDA5050Master::BatchOnboardResult VDA5050Master::onboard_agv_batch(const std::ve
       result.skipped_already_onboarded.push_back(spec);
     } else {
       try {
-        core_->onboard(types::default_interface_name, spec.manufacturer, spec.serial_number, spec.max_queue_size,
-                       spec.drop_oldest);
+        core_->onboard(types::default_interface_name, spec.manufacturer, spec.serial_number,
+                       spec.max_queue_size, spec.drop_oldest);
         result.onboarded.push_back(spec);
       } catch (const std::exception&) {
         result.failed.push_back(spec);  // onboarded, but its topics could not be subscribed
@@ -98,7 +103,8 @@ bool VDA5050Master::publish_order(const std::string& manufacturer, const std::st
   return core_->publish_order(manufacturer, serial_number, order);
 }
 
-OrderAssignmentResult VDA5050Master::assign_order(const std::string& manufacturer, const std::string& serial_number,
+OrderAssignmentResult VDA5050Master::assign_order(const std::string& manufacturer,
+                                                  const std::string& serial_number,
                                                   const types::Order& order) {
   return core_->assign_order(manufacturer, serial_number, order);
 }
@@ -141,11 +147,13 @@ KESTRUN_MASTER_REGISTRATION(factsheet, Handler<const std::string&, const types::
 KESTRUN_MASTER_REGISTRATION(visualization, Handler<const std::string&, const types::Visualization&>)
 KESTRUN_MASTER_REGISTRATION(node_reached, Handler<const std::string&, const std::string&>)
 KESTRUN_MASTER_REGISTRATION(order_complete, Handler<const std::string&, const std::string&>)
-KESTRUN_MASTER_REGISTRATION(order_rejected, Handler<const std::string&, const std::string&, const std::vector<types::Error>&>)
+KESTRUN_MASTER_REGISTRATION(order_rejected,
+                            Handler<const std::string&, const std::string&, const std::vector<types::Error>&>)
 KESTRUN_MASTER_REGISTRATION(errors_appeared, Handler<const std::string&, const std::vector<types::Error>&>)
 KESTRUN_MASTER_REGISTRATION(errors_resolved, Handler<const std::string&, const std::vector<types::Error>&>)
 KESTRUN_MASTER_REGISTRATION(new_base_requested, VehicleHandler)
-KESTRUN_MASTER_REGISTRATION(mode_changed, Handler<const std::string&, types::OperatingMode, types::OperatingMode>)
+KESTRUN_MASTER_REGISTRATION(mode_changed,
+                            Handler<const std::string&, types::OperatingMode, types::OperatingMode>)
 KESTRUN_MASTER_REGISTRATION(paused, Handler<const std::string&, bool>)
 KESTRUN_MASTER_REGISTRATION(driving, Handler<const std::string&, bool>)
 KESTRUN_MASTER_REGISTRATION(loads_changed, Handler<const std::string&, const std::vector<types::Load>&>)

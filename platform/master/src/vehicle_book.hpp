@@ -15,12 +15,12 @@
 #include <unordered_map>
 #include <utility>
 
-#include <kestrun/types/action.hpp>
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/order.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
+#include "kestrun/types/action.hpp"
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/order.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master::detail {
 
@@ -63,7 +63,7 @@ class SentOrderKeys {
 // An instant action the master sent that has not yet been seen to end.
 struct OpenInstantAction {
   bool hard = false;
-  bool seen = false;              // reported in an action state at least once
+  bool seen = false;                // reported in an action state at least once
   std::uint32_t states_unseen = 0;  // States since sending that did not report it
 };
 
@@ -77,7 +77,7 @@ struct VehicleBook {
 
   std::size_t max_queue_size = 10;
   bool drop_oldest = true;
-  bool onboarded = true;   // false once offboarded: late messages and calls are ignored
+  bool onboarded = true;  // false once offboarded: late messages and calls are ignored
   bool subscribed = false;
 
   // Last messages.

@@ -35,16 +35,19 @@ AGVState operational_state(const VehicleBook& book) {
 
 namespace {
 
-bool has_ended(ActionStatus status) { return status == ActionStatus::FINISHED || status == ActionStatus::FAILED; }
+bool has_ended(ActionStatus status) {
+  return status == ActionStatus::FINISHED || status == ActionStatus::FAILED;
+}
 
 }  // namespace
 
 bool order_done(const VehicleBook& book, const types::State& state) {
   if (state.order_id.empty()) return true;
   if (!state.node_states.empty() || !state.edge_states.empty()) return false;
-  return std::all_of(state.action_states.begin(), state.action_states.end(), [&](const types::ActionState& a) {
-    return has_ended(a.action_status) || book.open_instant_actions.contains(a.action_id);
-  });
+  return std::all_of(state.action_states.begin(), state.action_states.end(),
+                     [&](const types::ActionState& a) {
+                       return has_ended(a.action_status) || book.open_instant_actions.contains(a.action_id);
+                     });
 }
 
 bool is_busy(const VehicleBook& book) {

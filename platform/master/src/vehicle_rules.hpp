@@ -5,10 +5,9 @@
 #include <optional>
 #include <string>
 
-#include <kestrun/master/decisions.hpp>
-#include <kestrun/types/order.hpp>
-#include <kestrun/types/state.hpp>
-
+#include "kestrun/master/decisions.hpp"
+#include "kestrun/types/order.hpp"
+#include "kestrun/types/state.hpp"
 #include "vehicle_book.hpp"
 
 namespace kestrun::master::detail {

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/types/status.hpp>
+#include "kestrun/types/status.hpp"
 
 namespace kestrun::master::detail {
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <stdexcept>
 
 #include "master_fixture.hpp"
 
@@ -116,6 +117,20 @@ TEST_F(MasterTest, DisconnectFromInsideAHandlerDoesNotWaitForItself) {
   vehicle->state(ready_state());
   ASSERT_TRUE(eventually([&] { return returned.load(); }));
   EXPECT_FALSE(master->is_connected());
+}
+
+TEST(MasterLifetime, AFailedConnectLeavesTheMasterStopped) {
+  std::string address;
+  {
+    kestrun::testing::Broker stopped;
+    address = stopped.address();
+  }
+  auto master = VDA5050Master::make(transport::create_default_client_shared(address, unique_name("master")));
+  master->onboard_agv("acme", "s1", 10, true);
+  EXPECT_THROW(master->connect(), std::runtime_error);
+  EXPECT_FALSE(master->is_connected());
+  EXPECT_FALSE(master->get_broker_status().connected);
+  master->disconnect();  // nothing to stop
 }
 
 TEST(MasterLifetime, DestroyingAConnectedMasterDoesNotWait) {

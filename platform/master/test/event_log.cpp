@@ -1,6 +1,6 @@
 #include "event_log.hpp"
 
-#include <kestrun/testing/broker.hpp>
+#include "kestrun/testing/broker.hpp"
 
 namespace kestrun::master::test {
 
@@ -20,13 +20,14 @@ std::string error_types(const std::vector<types::Error>& errors) {
 
 void EventLog::attach(VDA5050Master& master) {
   using S = const std::string&;
-  const auto vehicle = [this](const char* name) {
-    return [this, name](S id) { add({name, id, {}}); };
-  };
-  master.on_state([this](S id, const types::State& s) { add({"state", id, std::to_string(s.header.header_id)}); });
+  const auto vehicle = [this](const char* name) { return [this, name](S id) { add({name, id, {}}); }; };
+  master.on_state([this](S id, const types::State& s) {
+    add({"state", id, std::to_string(s.header.header_id)});
+  });
   master.on_connection([this](S id, const types::Connection& c) {
     add({"connection", id,
-         std::string(types::EnumInfo<types::ConnectionState>::texts[static_cast<std::size_t>(c.connection_state)])});
+         std::string(
+             types::EnumInfo<types::ConnectionState>::texts[static_cast<std::size_t>(c.connection_state)])});
   });
   master.on_factsheet([this](S id, const types::Factsheet&) { add({"factsheet", id, {}}); });
   master.on_visualization([this](S id, const types::Visualization&) { add({"visualization", id, {}}); });
@@ -35,18 +36,21 @@ void EventLog::attach(VDA5050Master& master) {
   master.on_order_rejected([this](S id, S order, const std::vector<types::Error>& errors) {
     add({"order_rejected", id, order + ":" + error_types(errors)});
   });
-  master.on_errors_appeared(
-      [this](S id, const std::vector<types::Error>& errors) { add({"errors_appeared", id, error_types(errors)}); });
-  master.on_errors_resolved(
-      [this](S id, const std::vector<types::Error>& errors) { add({"errors_resolved", id, error_types(errors)}); });
+  master.on_errors_appeared([this](S id, const std::vector<types::Error>& errors) {
+    add({"errors_appeared", id, error_types(errors)});
+  });
+  master.on_errors_resolved([this](S id, const std::vector<types::Error>& errors) {
+    add({"errors_resolved", id, error_types(errors)});
+  });
   master.on_new_base_requested(vehicle("new_base_requested"));
   master.on_mode_changed([this](S id, types::OperatingMode from, types::OperatingMode to) {
     add({"mode_changed", id, mode_name(from) + "->" + mode_name(to)});
   });
   master.on_paused([this](S id, bool paused) { add({"paused", id, paused ? "true" : "false"}); });
   master.on_driving([this](S id, bool driving) { add({"driving", id, driving ? "true" : "false"}); });
-  master.on_loads_changed(
-      [this](S id, const std::vector<types::Load>& loads) { add({"loads_changed", id, std::to_string(loads.size())}); });
+  master.on_loads_changed([this](S id, const std::vector<types::Load>& loads) {
+    add({"loads_changed", id, std::to_string(loads.size())});
+  });
   master.on_connect(vehicle("connect"));
   master.on_offline(vehicle("offline"));
   master.on_connection_broken(vehicle("connection_broken"));

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include <kestrun/master/vda5050_master.hpp>
+#include "kestrun/master/vda5050_master.hpp"
 
 namespace kestrun::master::test {
 

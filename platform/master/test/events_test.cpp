@@ -51,7 +51,8 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   send_factsheet(*vehicle, factsheet({}, 0.05f));  // silent for 150 ms: timed out
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
   EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::UNAVAILABLE);
-  ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("y", 0, {"b", "c"})));
+  ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(),
+                                    make_order("y", 0, {"b", "c"})));
 
   auto after = finished_state(running);
   after.operating_mode = types::OperatingMode::SEMIAUTOMATIC;
@@ -64,8 +65,9 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   report(*vehicle, after);
   ASSERT_TRUE(log.wait_for("order_complete", id(*vehicle)));
   EXPECT_EQ(log.names(id(*vehicle)),
-            (Names{"state", "state_resumed", "mode_changed", "driving", "paused", "loads_changed", "errors_appeared",
-                   "order_rejected", "errors_resolved", "new_base_requested", "node_reached", "order_complete"}));
+            (Names{"state", "state_resumed", "mode_changed", "driving", "paused", "loads_changed",
+                   "errors_appeared", "order_rejected", "errors_resolved", "new_base_requested",
+                   "node_reached", "order_complete"}));
   const auto events = log.events();
   EXPECT_EQ(events[2].detail, "AUTOMATIC->SEMIAUTOMATIC");
   EXPECT_EQ(events[3].detail, "true");
@@ -79,11 +81,13 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
 
 TEST_F(MasterTest, RejectedOrderNoLongerKeepsTheVehicleBusy) {
   auto vehicle = ready_vehicle();
-  ASSERT_EQ(assign(*vehicle, make_order("refused", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_EQ(assign(*vehicle, make_order("refused", 0, {"a", "b"})).decision,
+            OrderAssignmentDecision::ASSIGNED);
   ASSERT_EQ(assign(*vehicle, make_order("next", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
   EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 1u);  // "refused" is not yet seen
   auto refusing = ready_state();
-  refusing.errors = {error("orderError", types::ErrorLevel::WARNING, {{"headerId", "0"}, {"orderId", "refused"}})};
+  refusing.errors = {
+      error("orderError", types::ErrorLevel::WARNING, {{"headerId", "0"}, {"orderId", "refused"}})};
   report(*vehicle, refusing);
   ASSERT_TRUE(log.wait_for("order_rejected", id(*vehicle)));
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
@@ -145,8 +149,9 @@ TEST_F(MasterTest, ConnectionEventsFireWhenTheStateChanges) {
     vehicle->connection(state);
   }
   ASSERT_TRUE(log.wait_for("connect", id(*vehicle), 2));
-  EXPECT_EQ(log.names(id(*vehicle)), (Names{"connection", "connect", "connection", "connection", "connection_broken",
-                                            "connection", "offline", "connection", "connect"}));
+  EXPECT_EQ(log.names(id(*vehicle)),
+            (Names{"connection", "connect", "connection", "connection", "connection_broken", "connection",
+                   "offline", "connection", "connect"}));
   EXPECT_TRUE(agv(*vehicle)->is_connected());
   EXPECT_EQ(agv(*vehicle)->get_connection_status(), ConnectionState::ONLINE);
 }
@@ -230,19 +235,23 @@ TEST_F(MasterTest, BadMessagesAreReportedAndDropped) {
   report(*vehicle, ready_state());
   const std::string output = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(std::count(output.begin(), output.end(), '\n'), 2) << output;
-  EXPECT_NE(output.find("kestrun master: dropped a state message of " + id(*vehicle) + ": "), std::string::npos);
+  EXPECT_NE(output.find("kestrun master: dropped a state message of " + id(*vehicle) + ": "),
+            std::string::npos);
   ASSERT_TRUE(log.wait_for("state", id(*vehicle)));
   EXPECT_EQ(log.count("state", id(*vehicle)), 1u);
 }
 
 TEST_F(MasterTest, HeadersAreCountedPerTopicAndNameTheVehicle) {
   auto vehicle = ready_vehicle(10, true);
-  ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("o1", 0, {"a"})));
-  ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("o2", 0, {"a"})));
+  ASSERT_TRUE(
+      master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("o1", 0, {"a"})));
+  ASSERT_TRUE(
+      master->publish_order(vehicle->manufacturer(), vehicle->serial_number(), make_order("o2", 0, {"a"})));
   auto actions = instant_actions({instant_action("pick", "p1")});
   actions.header.header_id = 77;
   ASSERT_TRUE(master->publish_instant_actions(vehicle->manufacturer(), vehicle->serial_number(), actions));
-  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 1; }));
+  ASSERT_TRUE(
+      eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 1; }));
   const auto orders = vehicle->orders();
   EXPECT_EQ(orders[0].header.header_id, 0u);
   EXPECT_EQ(orders[1].header.header_id, 1u);

@@ -1,7 +1,6 @@
 #include "fake_vehicle.hpp"
 
 #include <chrono>
-
 #include <nlohmann/json.hpp>
 
 namespace kestrun::master::test {
@@ -24,7 +23,8 @@ Message decode(const std::string& text) {
 
 }  // namespace
 
-FakeVehicle::FakeVehicle(const std::string& broker_address, std::string manufacturer, std::string serial_number)
+FakeVehicle::FakeVehicle(const std::string& broker_address, std::string manufacturer,
+                         std::string serial_number)
     : manufacturer_(std::move(manufacturer)),
       serial_number_(std::move(serial_number)),
       base_("uagv/v2/" + manufacturer_ + "/" + serial_number_),

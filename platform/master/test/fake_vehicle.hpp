@@ -9,12 +9,12 @@
 #include <string>
 #include <vector>
 
-#include <kestrun/transport/mqtt_client.hpp>
-#include <kestrun/types/action.hpp>
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/order.hpp>
-#include <kestrun/types/state.hpp>
+#include "kestrun/transport/mqtt_client.hpp"
+#include "kestrun/types/action.hpp"
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/order.hpp"
+#include "kestrun/types/state.hpp"
 
 namespace kestrun::master::test {
 

@@ -23,8 +23,8 @@ void expect_refused(const InstantActionAssignmentResult& result, Decision decisi
 
 // A factsheet that offers the common instant actions and limits the messages.
 types::Factsheet limited_factsheet() {
-  auto sheet = factsheet({"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest", "pick",
-                          "initPosition"});
+  auto sheet = factsheet(
+      {"startPause", "stopPause", "cancelOrder", "stateRequest", "factsheetRequest", "pick", "initPosition"});
   sheet.protocol_limits.max_array_lens.instant_actions = 2;
   sheet.protocol_limits.max_array_lens.actions_actions_parameters = 1;
   sheet.protocol_limits.max_string_lens.id_len = 8;
@@ -42,7 +42,8 @@ TEST_F(MasterTest, InstantActionsToUnknownOrOfflineVehicles) {
                                                 instant_actions({instant_action("startPause", "a1")})),
                  Decision::AGV_NOT_ONBOARDED);
   auto vehicle = onboarded_vehicle();
-  expect_refused(assign(*vehicle, instant_actions({instant_action("startPause", "a1")})), Decision::AGV_OFFLINE);
+  expect_refused(assign(*vehicle, instant_actions({instant_action("startPause", "a1")})),
+                 Decision::AGV_OFFLINE);
 }
 
 struct ContentCase {
@@ -73,9 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
         ContentCase{"NoAction", instant_actions({}), Decision::INVALID_CONTENT},
         ContentCase{"EmptyType", instant_actions({instant_action("", "a1")}), Decision::INVALID_CONTENT},
         ContentCase{"EmptyId", instant_actions({instant_action("pick", "")}), Decision::INVALID_CONTENT},
-        ContentCase{"RepeatedId", instant_actions({instant_action("pick", "a1"), instant_action("pick", "a1")}),
+        ContentCase{"RepeatedId",
+                    instant_actions({instant_action("pick", "a1"), instant_action("pick", "a1")}),
                     Decision::INVALID_CONTENT},
-        ContentCase{"UnknownBlockingType", instant_actions({instant_action("pick", "a1", static_cast<BlockingType>(7))}),
+        ContentCase{"UnknownBlockingType",
+                    instant_actions({instant_action("pick", "a1", static_cast<BlockingType>(7))}),
                     Decision::INVALID_CONTENT},
         ContentCase{"TooManyActions",
                     instant_actions({instant_action("pick", "a1"), instant_action("pick", "a2"),
@@ -93,17 +96,22 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(MasterTest, ChecksWithoutAFactsheetPass) {
   auto vehicle = ready_vehicle();
-  EXPECT_EQ(assign(*vehicle, instant_actions({instant_action("dance", "a123456789")})).decision, Decision::ASSIGNED);
+  EXPECT_EQ(assign(*vehicle, instant_actions({instant_action("dance", "a123456789")})).decision,
+            Decision::ASSIGNED);
 }
 
 TEST_F(MasterTest, ActionIdsInUseAreDuplicates) {
   auto state = ready_state();
-  state.action_states.push_back({"reported", "pick", std::nullopt, types::ActionStatus::FINISHED, std::nullopt});
+  state.action_states.push_back(
+      {"reported", "pick", std::nullopt, types::ActionStatus::FINISHED, std::nullopt});
   auto vehicle = ready_vehicle_with(state);
-  expect_refused(assign(*vehicle, instant_actions({instant_action("pick", "reported")})), Decision::DUPLICATE_ACTION_ID);
-  ASSERT_EQ(assign(*vehicle, instant_actions({instant_action("pick", "fresh")})).decision, Decision::ASSIGNED);
+  expect_refused(assign(*vehicle, instant_actions({instant_action("pick", "reported")})),
+                 Decision::DUPLICATE_ACTION_ID);
+  ASSERT_EQ(assign(*vehicle, instant_actions({instant_action("pick", "fresh")})).decision,
+            Decision::ASSIGNED);
   // Sent, not yet reported by the vehicle.
-  expect_refused(assign(*vehicle, instant_actions({instant_action("pick", "fresh")})), Decision::DUPLICATE_ACTION_ID);
+  expect_refused(assign(*vehicle, instant_actions({instant_action("pick", "fresh")})),
+                 Decision::DUPLICATE_ACTION_ID);
 }
 
 TEST_F(MasterTest, OnlyRequestsAreAllowedOutsideAutomaticMode) {
@@ -129,11 +137,13 @@ TEST_F(MasterTest, HardActionsWaitUntilTheVehicleStops) {
   // Pausing and cancelling stay possible; each is HARD, so each runs alone.
   for (const char* allowed : {"cancelOrder", "startPause", "stopPause"}) {
     const std::string action_id = std::string(allowed) + "-1";
-    EXPECT_EQ(assign(*vehicle, instant_actions({instant_action(allowed, action_id, BlockingType::HARD)})).decision,
-              Decision::ASSIGNED)
+    EXPECT_EQ(
+        assign(*vehicle, instant_actions({instant_action(allowed, action_id, BlockingType::HARD)})).decision,
+        Decision::ASSIGNED)
         << allowed;
     auto finished = driving;
-    finished.action_states.push_back({action_id, allowed, std::nullopt, types::ActionStatus::FINISHED, std::nullopt});
+    finished.action_states.push_back(
+        {action_id, allowed, std::nullopt, types::ActionStatus::FINISHED, std::nullopt});
     report(*vehicle, finished);
   }
 }

@@ -10,7 +10,8 @@ using kestrun::testing::eventually;
 std::string unique_name(const std::string& prefix) {
   static std::atomic<int> counter{0};
   const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-  std::string name = prefix + "-" + (info ? std::string(info->test_suite_name()) + "-" + info->name() : "none");
+  std::string name =
+      prefix + "-" + (info ? std::string(info->test_suite_name()) + "-" + info->name() : "none");
   for (char& c : name) {
     if (!std::isalnum(static_cast<unsigned char>(c)) && c != '-') c = '_';
   }
@@ -38,8 +39,8 @@ std::unique_ptr<FakeVehicle> MasterTest::ready_vehicle(std::size_t max_queue_siz
   return ready_vehicle_with(ready_state(), max_queue_size, drop_oldest);
 }
 
-std::unique_ptr<FakeVehicle> MasterTest::ready_vehicle_with(const types::State& state, std::size_t max_queue_size,
-                                                            bool drop_oldest) {
+std::unique_ptr<FakeVehicle> MasterTest::ready_vehicle_with(const types::State& state,
+                                                            std::size_t max_queue_size, bool drop_oldest) {
   auto vehicle = onboarded_vehicle(max_queue_size, drop_oldest);
   go_online(*vehicle);
   report(*vehicle, state);
@@ -75,7 +76,8 @@ OrderAssignmentResult MasterTest::assign(const FakeVehicle& vehicle, const types
   return master->assign_order(vehicle.manufacturer(), vehicle.serial_number(), order);
 }
 
-InstantActionAssignmentResult MasterTest::assign(const FakeVehicle& vehicle, const types::InstantActions& actions) {
+InstantActionAssignmentResult MasterTest::assign(const FakeVehicle& vehicle,
+                                                 const types::InstantActions& actions) {
   return master->assign_instant_actions(vehicle.manufacturer(), vehicle.serial_number(), actions);
 }
 

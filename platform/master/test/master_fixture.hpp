@@ -9,11 +9,10 @@
 #include <memory>
 #include <string>
 
-#include <kestrun/master/vda5050_master.hpp>
-#include <kestrun/testing/broker.hpp>
-
 #include "event_log.hpp"
 #include "fake_vehicle.hpp"
+#include "kestrun/master/vda5050_master.hpp"
+#include "kestrun/testing/broker.hpp"
 #include "samples.hpp"
 
 namespace kestrun::master::test {
@@ -41,7 +40,9 @@ class MasterTest : public ::testing::Test {
   void send_factsheet(FakeVehicle& vehicle, const types::Factsheet& sheet);
 
   std::shared_ptr<AGV> agv(const FakeVehicle& vehicle) const;
-  std::string id(const FakeVehicle& vehicle) const { return vehicle.manufacturer() + "/" + vehicle.serial_number(); }
+  std::string id(const FakeVehicle& vehicle) const {
+    return vehicle.manufacturer() + "/" + vehicle.serial_number();
+  }
 
   OrderAssignmentResult assign(const FakeVehicle& vehicle, const types::Order& order);
   InstantActionAssignmentResult assign(const FakeVehicle& vehicle, const types::InstantActions& actions);

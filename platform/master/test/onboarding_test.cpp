@@ -17,7 +17,7 @@ TEST(MasterMake, RefusesAnEmptyClient) { EXPECT_THROW(VDA5050Master::make(nullpt
 
 TEST_F(MasterTest, RefusesIdentitiesThatAreNotOneTopicLevel) {
   for (const std::string& bad : {std::string(), std::string("a/b"), std::string("+"), std::string("#"),
-                                std::string("ab+"), std::string("a\0b", 3)}) {
+                                 std::string("ab+"), std::string("a\0b", 3)}) {
     EXPECT_THROW(master->onboard_agv(bad, "s1", 10, true), std::invalid_argument) << bad;
     EXPECT_THROW(master->onboard_agv("acme", bad, 10, true), std::invalid_argument) << bad;
     EXPECT_THROW(master->onboard_agv(bad, "acme", "s1", 10, true), std::invalid_argument) << bad;
@@ -26,7 +26,8 @@ TEST_F(MasterTest, RefusesIdentitiesThatAreNotOneTopicLevel) {
   try {
     master->onboard_agv("+", "s1", 10, true);
   } catch (const std::invalid_argument& e) {
-    EXPECT_EQ(std::string(e.what()), "manufacturer must be a non-empty text without '/', '+', '#' or NUL, not '+'");
+    EXPECT_EQ(std::string(e.what()),
+              "manufacturer must be a non-empty text without '/', '+', '#' or NUL, not '+'");
   }
 }
 
@@ -55,14 +56,18 @@ TEST_F(MasterTest, OtherInterfaceNamesUseTheirOwnTopics) {
   master->onboard_agv("fleet2", "acme", serial, 10, true);
   auto raw = transport::create_default_client_shared(broker().address(), unique_name("raw"));
   raw->connect();
-  raw->publish("uagv/v2/acme/" + serial + "/connection",
-               R"({"headerId":0,"timestamp":"2024-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"acme",)"
-               R"("serialNumber":")" + serial + R"(","connectionState":"OFFLINE"})",
-               1, false);
-  raw->publish("fleet2/v2/acme/" + serial + "/connection",
-               R"({"headerId":1,"timestamp":"2024-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"acme",)"
-               R"("serialNumber":")" + serial + R"(","connectionState":"ONLINE"})",
-               1, false);
+  raw->publish(
+      "uagv/v2/acme/" + serial + "/connection",
+      R"({"headerId":0,"timestamp":"2024-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"acme",)"
+      R"("serialNumber":")" +
+          serial + R"(","connectionState":"OFFLINE"})",
+      1, false);
+  raw->publish(
+      "fleet2/v2/acme/" + serial + "/connection",
+      R"({"headerId":1,"timestamp":"2024-01-01T00:00:00.000Z","version":"2.0.0","manufacturer":"acme",)"
+      R"("serialNumber":")" +
+          serial + R"(","connectionState":"ONLINE"})",
+      1, false);
   ASSERT_TRUE(log.wait_for("connection", "acme/" + serial));
   EXPECT_EQ(log.count("connection", "acme/" + serial), 1u);
   EXPECT_EQ(master->get_agv("acme", serial)->get_last_connection()->header.header_id, 1u);
@@ -72,9 +77,9 @@ TEST_F(MasterTest, OtherInterfaceNamesUseTheirOwnTopics) {
 TEST_F(MasterTest, BatchOnboardingSortsEverySpec) {
   master->onboard_agv("acme", "s1", 10, true);
   using Spec = VDA5050Master::OnboardSpec;
-  const auto result = master->onboard_agv_batch(
-      {Spec{"acme", "s1", 10, true}, Spec{"acme", "s2", 1, false}, Spec{"ac/me", "s3", 10, true},
-       Spec{"acme", "", 10, true}, Spec{"acme", "s2", 5, true}});
+  const auto result = master->onboard_agv_batch({Spec{"acme", "s1", 10, true}, Spec{"acme", "s2", 1, false},
+                                                 Spec{"ac/me", "s3", 10, true}, Spec{"acme", "", 10, true},
+                                                 Spec{"acme", "s2", 5, true}});
   ASSERT_EQ(result.onboarded.size(), 1u);
   EXPECT_EQ(result.onboarded[0].serial_number, "s2");
   EXPECT_EQ(result.onboarded[0].max_queue_size, 1u);
@@ -83,7 +88,8 @@ TEST_F(MasterTest, BatchOnboardingSortsEverySpec) {
   ASSERT_EQ(result.failed.size(), 2u);
   EXPECT_EQ(result.failed[0].manufacturer, "ac/me");
 
-  EXPECT_EQ(master->offboard_agv_batch({{"acme", "s1"}, {"acme", "nobody"}, {"acme", "s2"}, {"acme", "s1"}}), 2u);
+  EXPECT_EQ(master->offboard_agv_batch({{"acme", "s1"}, {"acme", "nobody"}, {"acme", "s2"}, {"acme", "s1"}}),
+            2u);
   EXPECT_TRUE(master->get_onboarded_agvs().empty());
 }
 

@@ -97,7 +97,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         ReportedCase{"NoConnectionYet", std::nullopt, std::nullopt, Decision::AGV_OFFLINE},
         ReportedCase{"Offline", ConnectionState::OFFLINE, ready_state(), Decision::AGV_OFFLINE},
-        ReportedCase{"ConnectionBroken", ConnectionState::CONNECTIONBROKEN, ready_state(), Decision::AGV_OFFLINE},
+        ReportedCase{"ConnectionBroken", ConnectionState::CONNECTIONBROKEN, ready_state(),
+                     Decision::AGV_OFFLINE},
         ReportedCase{"NoState", ConnectionState::ONLINE, std::nullopt, Decision::AGV_NO_STATE_YET},
         ReportedCase{"FatalError", ConnectionState::ONLINE, with_fatal_error(), Decision::AGV_NOT_READY},
         ReportedCase{"EStopManual", ConnectionState::ONLINE, with_e_stop(types::EStop::MANUAL),
@@ -173,7 +174,8 @@ TEST_F(MasterTest, UpdatesThatDoNotContinueTheirBaseAreRejected) {
 
   expect_refused(assign(*vehicle, make_order("o1", 1, {"b", "d"}, -1, 2)), Decision::STITCH_REJECTED);
   expect_refused(assign(*vehicle, make_order("o1", 3, {"c", "d"}, -1, 4)), Decision::STITCH_REJECTED);
-  expect_refused(assign(*vehicle, make_order("o1", 3, {"b", "d"}, -1, 0)), Decision::STITCH_REJECTED);  // sequence
+  expect_refused(assign(*vehicle, make_order("o1", 3, {"b", "d"}, -1, 0)),
+                 Decision::STITCH_REJECTED);  // sequence
   expect_refused(assign(*vehicle, make_order("o1", 3, {}, -1)), Decision::STITCH_REJECTED);
   EXPECT_EQ(assign(*vehicle, make_update(base, 3, {"d"})).decision, Decision::ASSIGNED);
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
@@ -211,12 +213,14 @@ TEST_F(MasterTest, FullQueueWithoutDroppingRefuses) {
 TEST_F(MasterTest, QueueOfSizeZeroRefusesWhatMustWait) {
   auto vehicle = ready_vehicle(0, true);
   EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision, Decision::ASSIGNED);  // sent at once
-  expect_refused(assign(*vehicle, make_order("o2", 0, {"b", "c"})), Decision::AGV_QUEUE_FULL);  // o1 not yet seen
+  expect_refused(assign(*vehicle, make_order("o2", 0, {"b", "c"})),
+                 Decision::AGV_QUEUE_FULL);  // o1 not yet seen
 }
 
 TEST_F(MasterTest, FullQueueWithDroppingDropsTheOldestAndWarns) {
   auto vehicle = ready_vehicle_with(driving_state(make_order("running", 0, {"x", "y"})), 2, true);
-  for (const char* id : {"o1", "o2"}) ASSERT_EQ(assign(*vehicle, make_order(id, 0, {"y", "z"})).decision, Decision::ASSIGNED);
+  for (const char* id : {"o1", "o2"})
+    ASSERT_EQ(assign(*vehicle, make_order(id, 0, {"y", "z"})).decision, Decision::ASSIGNED);
   const auto result = assign(*vehicle, make_order("o3", 0, {"y", "z"}));
   EXPECT_EQ(result.decision, Decision::ASSIGNED);
   ASSERT_EQ(result.errors.size(), 1u);

@@ -18,7 +18,8 @@ class QueueTest : public MasterTest {
   void SetUp() override {
     MasterTest::SetUp();
     vehicle = ready_vehicle_with(driving_state(running));
-    for (const char* id : {"o1", "o2"}) ASSERT_EQ(assign(*vehicle, make_order(id, 0, {"y", "z"})).decision, Decision::ASSIGNED);
+    for (const char* id : {"o1", "o2"})
+      ASSERT_EQ(assign(*vehicle, make_order(id, 0, {"y", "z"})).decision, Decision::ASSIGNED);
     ASSERT_EQ(agv(*vehicle)->get_pending_order_count(), 2u);
   }
 
@@ -30,8 +31,12 @@ class QueueTest : public MasterTest {
     ASSERT_TRUE(log.wait_for("mode_changed", id(*vehicle)));
   }
 
-  Counts resume() { return master->resume_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number()); }
-  Counts discard() { return master->discard_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number()); }
+  Counts resume() {
+    return master->resume_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number());
+  }
+  Counts discard() {
+    return master->discard_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number());
+  }
 
   const types::Order running = make_order("running", 0, {"x", "y"});
   std::unique_ptr<FakeVehicle> vehicle;

@@ -8,21 +8,20 @@
 #include <string>
 #include <vector>
 
-#include <kestrun/client/adapter/adapter.hpp>
-#include <kestrun/execution/protocol_adapter.hpp>
-
+#include "kestrun/client/adapter/adapter.hpp"
+#include "kestrun/execution/protocol_adapter.hpp"
 #include "master_fixture.hpp"
 
 namespace kestrun::master::test {
 namespace {
 
-using kestrun::testing::eventually;
 using client::adapter::ActionExecution;
 using client::adapter::ActionRequest;
 using client::adapter::Adapter;
 using client::adapter::EdgeRequest;
 using client::adapter::NodeRequest;
 using client::adapter::OrderExecution;
+using kestrun::testing::eventually;
 
 class RealVehicleTest : public MasterTest {
  protected:
@@ -31,16 +30,18 @@ class RealVehicleTest : public MasterTest {
     serial = unique_name("real");
     master->onboard_agv("acme", serial, 10, true);
     vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
-    vehicle = Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
+    vehicle =
+        Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
     vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
-    vehicle->on_navigate([this, drive](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
-      if (drive) {
-        run->report_success();
-      } else {
-        std::lock_guard lock(mutex);
-        held.push_back(std::move(run));
-      }
-    });
+    vehicle->on_navigate(
+        [this, drive](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
+          if (drive) {
+            run->report_success();
+          } else {
+            std::lock_guard lock(mutex);
+            held.push_back(std::move(run));
+          }
+        });
     vehicle->on_action([](ActionRequest, std::shared_ptr<ActionExecution> run) { run->report_success(); });
     vehicle->start();
     record = master->get_agv("acme", serial);
@@ -52,7 +53,9 @@ class RealVehicleTest : public MasterTest {
     MasterTest::TearDown();
   }
 
-  OrderAssignmentResult assign(const types::Order& order) { return master->assign_order("acme", serial, order); }
+  OrderAssignmentResult assign(const types::Order& order) {
+    return master->assign_order("acme", serial, order);
+  }
 
   std::string serial;
   std::shared_ptr<transport::MqttClientInterface> vehicle_client;
@@ -115,13 +118,15 @@ TEST_F(RealVehicleTest, VehicleRefusingAnOrderIsReported) {
 
 TEST_F(RealVehicleTest, PauseAndResumeThroughInstantActions) {
   start_vehicle();
-  ASSERT_EQ(master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
-                .decision,
-            InstantActionDecision::ASSIGNED);
+  ASSERT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
+          .decision,
+      InstantActionDecision::ASSIGNED);
   ASSERT_TRUE(log.wait_for("paused", "acme/" + serial));
-  ASSERT_EQ(master->assign_instant_actions("acme", serial, instant_actions({instant_action("stopPause", "p2")}))
-                .decision,
-            InstantActionDecision::ASSIGNED);
+  ASSERT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("stopPause", "p2")}))
+          .decision,
+      InstantActionDecision::ASSIGNED);
   ASSERT_TRUE(log.wait_for("paused", "acme/" + serial, 2));
   std::vector<std::string> paused;
   for (const auto& e : log.events()) {
@@ -129,9 +134,10 @@ TEST_F(RealVehicleTest, PauseAndResumeThroughInstantActions) {
   }
   EXPECT_EQ(paused, (std::vector<std::string>{"true", "false"}));
   // The ids are in the vehicle's action states now.
-  EXPECT_EQ(master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
-                .decision,
-            InstantActionDecision::DUPLICATE_ACTION_ID);
+  EXPECT_EQ(
+      master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
+          .decision,
+      InstantActionDecision::DUPLICATE_ACTION_ID);
 }
 
 }  // namespace

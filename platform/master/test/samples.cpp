@@ -14,7 +14,8 @@ types::State ready_state() {
 }
 
 types::Order make_order(const std::string& order_id, std::uint32_t update_id,
-                        std::initializer_list<std::string> node_ids, int released, std::uint32_t first_sequence_id) {
+                        std::initializer_list<std::string> node_ids, int released,
+                        std::uint32_t first_sequence_id) {
   types::Order order;
   order.order_id = order_id;
   order.order_update_id = update_id;
@@ -112,10 +113,12 @@ types::State finished_state(const types::Order& order) {
   state.last_node_id = last->node_id;
   state.last_node_sequence_id = last->sequence_id;
   for (const auto& node : order.nodes) {
-    if (!node.released) state.node_states.push_back({node.node_id, node.sequence_id, std::nullopt, std::nullopt, false});
+    if (!node.released)
+      state.node_states.push_back({node.node_id, node.sequence_id, std::nullopt, std::nullopt, false});
   }
   for (const auto& edge : order.edges) {
-    if (!edge.released) state.edge_states.push_back({edge.edge_id, edge.sequence_id, std::nullopt, false, std::nullopt});
+    if (!edge.released)
+      state.edge_states.push_back({edge.edge_id, edge.sequence_id, std::nullopt, false, std::nullopt});
   }
   return state;
 }
@@ -134,7 +137,8 @@ types::InstantActions instant_actions(std::initializer_list<types::Action> actio
   return message;
 }
 
-types::Error error(const std::string& type, types::ErrorLevel level, std::vector<types::ErrorReference> references) {
+types::Error error(const std::string& type, types::ErrorLevel level,
+                   std::vector<types::ErrorReference> references) {
   types::Error e;
   e.error_type = type;
   e.error_level = level;

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include <kestrun/types/action.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/order.hpp>
-#include <kestrun/types/state.hpp>
+#include "kestrun/types/action.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/order.hpp"
+#include "kestrun/types/state.hpp"
 
 namespace kestrun::master::test {
 
@@ -43,6 +43,7 @@ types::Error error(const std::string& type, types::ErrorLevel level = types::Err
                    std::vector<types::ErrorReference> references = {});
 
 // A factsheet offering `instant_types` as instant actions, with the given state interval.
-types::Factsheet factsheet(std::initializer_list<std::string> instant_types, float default_state_interval = 1.0f);
+types::Factsheet factsheet(std::initializer_list<std::string> instant_types,
+                           float default_state_interval = 1.0f);
 
 }  // namespace kestrun::master::test

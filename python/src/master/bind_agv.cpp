@@ -1,12 +1,11 @@
 // AGV: the master's record of one vehicle. Every method keeps the interpreter lock; each
 // returns a new object.
 
-#include <memory>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <kestrun/master/agv.hpp>
+#include <memory>
 
 #include "binders.hpp"
 #include "types/casters.hpp"

@@ -1,15 +1,14 @@
 // The five records: the two assignment results (true exactly when ASSIGNED), the broker status
 // snapshot, the onboarding specification and the batch onboarding result.
 
-#include <cstddef>
-#include <string>
-
 #include <pybind11/chrono.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <kestrun/master/decisions.hpp>
 #include <kestrun/master/vda5050_master.hpp>
+#include <string>
 
 #include "binders.hpp"
 #include "record_views.hpp"

@@ -2,15 +2,14 @@
 // release the interpreter lock; the queries, make and the event registrations keep it, and the
 // library never makes them wait for one of its threads.
 
-#include <cstddef>
-#include <memory>
-#include <string>
-
 #include <pybind11/functional.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <cstddef>
 #include <kestrun/master/vda5050_master.hpp>
+#include <memory>
+#include <string>
 
 #include "binders.hpp"
 #include "types/casters.hpp"
@@ -67,8 +66,8 @@ void bind_vda5050_master(py::module_& master) {
       .def("disconnect", &M::disconnect, Release())
       .def("is_connected", &M::is_connected)
       .def("get_broker_status", &M::get_broker_status, Release())
-      .def("onboard_agv", py::overload_cast<S, S, std::size_t, bool>(&M::onboard_agv), manufacturer, serial_number,
-           py::arg("max_queue_size") = 10, py::arg("drop_oldest") = true, Release())
+      .def("onboard_agv", py::overload_cast<S, S, std::size_t, bool>(&M::onboard_agv), manufacturer,
+           serial_number, py::arg("max_queue_size") = 10, py::arg("drop_oldest") = true, Release())
       .def("onboard_agv_with_interface", py::overload_cast<S, S, S, std::size_t, bool>(&M::onboard_agv),
            py::arg("interface_name"), manufacturer, serial_number, py::arg("max_queue_size") = 10,
            py::arg("drop_oldest") = true, Release())
@@ -77,8 +76,10 @@ void bind_vda5050_master(py::module_& master) {
       .def("get_agv", &M::get_agv, manufacturer, serial_number)
       .def("get_onboarded_agvs", &M::get_onboarded_agvs, Release())
       .def("cancel_pending_orders", &M::cancel_pending_orders, manufacturer, serial_number, Release())
-      .def("resume_mode_cancelled_queue", &M::resume_mode_cancelled_queue, manufacturer, serial_number, Release())
-      .def("discard_mode_cancelled_queue", &M::discard_mode_cancelled_queue, manufacturer, serial_number, Release())
+      .def("resume_mode_cancelled_queue", &M::resume_mode_cancelled_queue, manufacturer, serial_number,
+           Release())
+      .def("discard_mode_cancelled_queue", &M::discard_mode_cancelled_queue, manufacturer, serial_number,
+           Release())
       .def("onboard_agv_batch", &M::onboard_agv_batch, py::arg("specs"), Release())
       .def("offboard_agv_batch", &M::offboard_agv_batch, py::arg("keys"), Release())
       .def("publish_order", with_copy(&M::publish_order), manufacturer, serial_number, py::arg("order"))

@@ -4,11 +4,10 @@
 // per record, so that a view of a nested member taken through one element view is detached
 // when the member is replaced through another view of the same element.
 
-#include <vector>
-
 #include <pybind11/pybind11.h>
 
 #include <kestrun/types/status.hpp>
+#include <vector>
 
 #include "types/casters.hpp"
 

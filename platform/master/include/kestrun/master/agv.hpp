@@ -15,13 +15,12 @@
 #include <optional>
 #include <string>
 
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
-
 #include "kestrun/master/decisions.hpp"
 #include "kestrun/master/export.hpp"
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master {
 

@@ -10,9 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include <kestrun/types/status.hpp>
-
 #include "kestrun/master/export.hpp"
+#include "kestrun/types/status.hpp"
 
 namespace kestrun::master {
 

@@ -91,19 +91,18 @@
 #include <utility>
 #include <vector>
 
-#include <kestrun/layout/load_error.hpp>
-#include <kestrun/transport/mqtt_client.hpp>
-#include <kestrun/types/action.hpp>
-#include <kestrun/types/connection.hpp>
-#include <kestrun/types/factsheet.hpp>
-#include <kestrun/types/load.hpp>
-#include <kestrun/types/order.hpp>
-#include <kestrun/types/state.hpp>
-#include <kestrun/types/visualization.hpp>
-
+#include "kestrun/layout/load_error.hpp"
 #include "kestrun/master/agv.hpp"
 #include "kestrun/master/decisions.hpp"
 #include "kestrun/master/export.hpp"
+#include "kestrun/transport/mqtt_client.hpp"
+#include "kestrun/types/action.hpp"
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/load.hpp"
+#include "kestrun/types/order.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master {
 
@@ -173,7 +172,8 @@ class KESTRUN_MASTER_API VDA5050Master : public std::enable_shared_from_this<VDA
   // The number of vehicles that were onboarded and are now offboarded.
   std::size_t offboard_agv_batch(const std::vector<Key>& keys);
 
-  bool publish_order(const std::string& manufacturer, const std::string& serial_number, const types::Order& order);
+  bool publish_order(const std::string& manufacturer, const std::string& serial_number,
+                     const types::Order& order);
   OrderAssignmentResult assign_order(const std::string& manufacturer, const std::string& serial_number,
                                      const types::Order& order);
   bool publish_instant_actions(const std::string& manufacturer, const std::string& serial_number,
@@ -194,7 +194,8 @@ class KESTRUN_MASTER_API VDA5050Master : public std::enable_shared_from_this<VDA
   void on_visualization(Handler<const std::string&, const types::Visualization&> handler);
   void on_node_reached(Handler<const std::string&, const std::string&> handler);
   void on_order_complete(Handler<const std::string&, const std::string&> handler);
-  void on_order_rejected(Handler<const std::string&, const std::string&, const std::vector<types::Error>&> handler);
+  void on_order_rejected(
+      Handler<const std::string&, const std::string&, const std::vector<types::Error>&> handler);
   void on_errors_appeared(Handler<const std::string&, const std::vector<types::Error>&> handler);
   void on_errors_resolved(Handler<const std::string&, const std::vector<types::Error>&> handler);
   void on_new_base_requested(VehicleHandler handler);
