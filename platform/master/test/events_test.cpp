@@ -206,6 +206,7 @@ TEST_F(MasterTest, HandlersRunOnOneEventThread) {
   auto first = ready_vehicle();
   auto second = ready_vehicle();
   report(*first, ready_state());
+  master->disconnect();  // the handlers use this test's locals
   std::lock_guard lock(mutex);
   EXPECT_EQ(threads.size(), 1u);
   EXPECT_EQ(threads.count(std::this_thread::get_id()), 0u);
@@ -224,6 +225,7 @@ TEST_F(MasterTest, HandlerFailureIsReportedAndDropsOnlyThatEvent) {
   const std::string output = ::testing::internal::GetCapturedStderr();
   EXPECT_EQ(output, "kestrun master: the state handler failed: handler broke\n");
   EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"a"})).decision, OrderAssignmentDecision::ASSIGNED);
+  master->disconnect();  // the handler uses this test's locals
 }
 
 TEST_F(MasterTest, BadMessagesAreReportedAndDropped) {

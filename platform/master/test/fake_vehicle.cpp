@@ -46,18 +46,18 @@ FakeVehicle::FakeVehicle(std::shared_ptr<transport::MqttClientInterface> client,
 void FakeVehicle::listen() {
   client_->subscribe(
       base_ + "/order",
-      [this](const std::string&, const std::string& payload) {
+      [received = received_](const std::string&, const std::string& payload) {
         auto order = decode<types::Order>(payload);
-        std::lock_guard lock(mutex_);
-        orders_.push_back(std::move(order));
+        std::lock_guard lock(received->mutex);
+        received->orders.push_back(std::move(order));
       },
       0);
   client_->subscribe(
       base_ + "/instantActions",
-      [this](const std::string&, const std::string& payload) {
+      [received = received_](const std::string&, const std::string& payload) {
         auto actions = decode<types::InstantActions>(payload);
-        std::lock_guard lock(mutex_);
-        instant_actions_.push_back(std::move(actions));
+        std::lock_guard lock(received->mutex);
+        received->instant_actions.push_back(std::move(actions));
       },
       0);
 }
@@ -101,23 +101,23 @@ void FakeVehicle::publish_raw(const std::string& topic, const std::string& paylo
 }
 
 std::vector<types::Order> FakeVehicle::orders() const {
-  std::lock_guard lock(mutex_);
-  return orders_;
+  std::lock_guard lock(received_->mutex);
+  return received_->orders;
 }
 
 std::vector<types::InstantActions> FakeVehicle::instant_actions() const {
-  std::lock_guard lock(mutex_);
-  return instant_actions_;
+  std::lock_guard lock(received_->mutex);
+  return received_->instant_actions;
 }
 
 std::size_t FakeVehicle::order_count() const {
-  std::lock_guard lock(mutex_);
-  return orders_.size();
+  std::lock_guard lock(received_->mutex);
+  return received_->orders.size();
 }
 
 std::size_t FakeVehicle::instant_actions_count() const {
-  std::lock_guard lock(mutex_);
-  return instant_actions_.size();
+  std::lock_guard lock(received_->mutex);
+  return received_->instant_actions.size();
 }
 
 }  // namespace kestrun::master::test

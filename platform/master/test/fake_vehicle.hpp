@@ -55,9 +55,15 @@ class FakeVehicle {
   bool owns_connection_ = true;
   std::uint32_t state_id_ = 0;
   std::uint32_t connection_id_ = 0;
-  mutable std::mutex mutex_;
-  std::vector<types::Order> orders_;
-  std::vector<types::InstantActions> instant_actions_;
+
+  // What arrived, shared with the client's handlers: the client may still run one after this
+  // vehicle is gone.
+  struct Received {
+    std::mutex mutex;
+    std::vector<types::Order> orders;
+    std::vector<types::InstantActions> instant_actions;
+  };
+  std::shared_ptr<Received> received_ = std::make_shared<Received>();
 };
 
 }  // namespace kestrun::master::test
