@@ -127,6 +127,7 @@ class Broker:
             config.write(f"listener {port} 127.0.0.1\n"
                          "allow_anonymous true\n"
                          "persistence false\n"
+                         "set_tcp_nodelay true\n"
                          "log_dest stdout\n")
         self._log = open(self._log_path, "w", encoding="utf-8")
         self._process = subprocess.Popen([MOSQUITTO, "-c", self._config], stdin=subprocess.DEVNULL,

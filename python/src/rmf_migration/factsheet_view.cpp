@@ -1,12 +1,13 @@
 #include "factsheet_view.hpp"
 
+#include <algorithm>
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <unordered_map>
+#include <utility>
 
-#include "types/casters.hpp"
-#include "types/place.hpp"
-#include "types/ref.hpp"
+#include "types/member_kinds.hpp"
 
 namespace kestrun_py {
 
@@ -15,39 +16,24 @@ namespace {
 using kestrun::rmf_migration::RobotConfiguration;
 using kestrun::types::Factsheet;
 
-// The view registry of each RobotConfiguration that has live views. A configuration object
-// cannot die while a view of it lives (the view holds it), so an entry whose registry has
-// expired belongs to a dead object, maybe to a new one at the same address: it is replaced.
-// Touched only with the interpreter lock held.
-class Registries {
- public:
-  std::shared_ptr<ViewRegistry> find(const RobotConfiguration& configuration) const {
-    const auto found = registries_.find(&configuration);
-    return found == registries_.end() ? nullptr : found->second.lock();
+// The view tree of each RobotConfiguration whose factsheet was read, found by its address. A
+// tree without views left in it is dropped on a later read: views keep their configuration
+// alive, so a configuration that a tree still serves cannot have been freed and its address
+// reused. Touched only with the interpreter lock held; never destroyed, since views may outlive
+// static destruction.
+Region& region_of(const RobotConfiguration& configuration) {
+  static auto* const regions = new std::unordered_map<const RobotConfiguration*, std::unique_ptr<Region>>();
+  static std::size_t prune_at = 64;
+  if (regions->size() >= prune_at) {
+    std::erase_if(*regions, [](const auto& entry) { return entry.second->empty(); });
+    prune_at = std::max<std::size_t>(64, 2 * regions->size());
   }
-
-  std::shared_ptr<ViewRegistry> find_or_make(const RobotConfiguration& configuration) {
-    if (auto registry = find(configuration)) return registry;
-    if (registries_.size() >= prune_at_) prune();
-    auto registry = std::make_shared<ViewRegistry>();
-    registries_[&configuration] = registry;
-    return registry;
-  }
-
- private:
-  void prune() {
-    std::erase_if(registries_, [](const auto& entry) { return entry.second.expired(); });
-    prune_at_ = std::max<std::size_t>(64, 2 * registries_.size());
-  }
-
-  std::unordered_map<const RobotConfiguration*, std::weak_ptr<ViewRegistry>> registries_;
-  std::size_t prune_at_ = 64;
-};
-
-Registries& registries() {
-  static auto* const instance = new Registries();  // never destroyed: views may outlive static destruction
-  return *instance;
+  auto& region = (*regions)[&configuration];
+  if (!region) region = std::make_unique<Region>();
+  return *region;
 }
+
+constexpr unsigned factsheet_member = 1;
 
 }  // namespace
 
@@ -55,12 +41,17 @@ void bind_factsheet_property(py::class_<RobotConfiguration>& configuration) {
   auto get = [](py::object self) -> std::optional<Typed<Ref<Factsheet>>> {
     auto& value = self.cast<RobotConfiguration&>();
     if (!value.factsheet) return std::nullopt;
-    const Place place{self, registries().find_or_make(value), Anchors{&value.factsheet}};
-    return Typed<Ref<Factsheet>>{place.view(*value.factsheet)};
+    py::object shell = ViewOf<Factsheet>::shell();
+    // From here until the view is placed, no Python code runs; making the shell may have.
+    if (!value.factsheet) return std::nullopt;
+    const Anchor at{self.ptr(), &region_of(value), nullptr, 0, MemberPath{}};
+    ViewOf<Factsheet>::place(shell, *value.factsheet, at.element(factsheet_member, 0));
+    return Typed<Ref<Factsheet>>{std::move(shell)};
   };
   auto set = [](RobotConfiguration& value, std::optional<Factsheet> factsheet) {
-    if (auto registry = registries().find(value)) registry->release(&value.factsheet, sizeof value.factsheet);
+    Released released = release(region_of(value), MemberPath{}.then(factsheet_member));
     value.factsheet = std::move(factsheet);
+    // `released` drops its references to the configuration only now, after the replacement.
   };
   configuration.def_property("factsheet", py::cpp_function(get, py::is_method(configuration)),
                              py::cpp_function(set, py::is_method(configuration)));
