@@ -4,7 +4,7 @@ ASAN_BUILD_DIR ?= build-asan
 JOBS           ?= $(shell nproc)
 SANITIZE_FLAGS := -fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
 
-.PHONY: deps build test test-normal test-sanitize fuzz bench clean
+.PHONY: deps build test test-normal test-sanitize test-tsan fuzz bench clean
 
 deps:
 	scripts/install-deps
@@ -26,11 +26,25 @@ test-sanitize: deps
 	ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --test-dir $(ASAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Every test, twice: a normal build and one under AddressSanitizer and UndefinedBehaviorSanitizer.
-test: test-normal test-sanitize
+# The C++ tests once more under ThreadSanitizer; the Python tests stay out, since the interpreter
+# is not built for it.
+TSAN_BUILD_DIR ?= build-tsan
+test-tsan: deps
+	cmake -S . -B $(TSAN_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+	  -DKESTRUN_BUILD_BENCHMARKS=OFF -DKESTRUN_BUILD_PYTHON=OFF \
+	  -DCMAKE_CXX_FLAGS="-fsanitize=thread -fno-omit-frame-pointer" \
+	  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=thread" \
+	  -DCMAKE_SHARED_LINKER_FLAGS="-fsanitize=thread"
+	cmake --build $(TSAN_BUILD_DIR) -j $(JOBS)
+	TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+	  ctest --test-dir $(TSAN_BUILD_DIR) --output-on-failure -j $(JOBS)
 
-# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS on a scratch copy of
-# its seed corpus; any crash, sanitizer report or failed round-trip check fails.
+# Every test, three times: a normal build, one under AddressSanitizer and UndefinedBehaviorSanitizer,
+# and the C++ tests under ThreadSanitizer.
+test: test-normal test-sanitize test-tsan
+
+# Builds the libFuzzer targets with clang and runs each for FUZZ_SECONDS, seeded from the test
+# fixtures; any crash, sanitizer report or failed round-trip check fails.
 FUZZ_BUILD_DIR ?= build-fuzz
 FUZZ_SECONDS   ?= 60
 FUZZ_FLAGS     := -fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer
@@ -49,7 +63,7 @@ bench: deps
 	/usr/bin/python3 bench/report.py $(RELEASE_BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
 
 # The main job (fleet control) arrives with the fleet-control bindings.
 .PHONY: run

@@ -1,5 +1,6 @@
 """The Python layer against plain Python: an Order built from a dict and written back, and one
-deep property read through views, each against the same work on dicts.
+deep property read through views, each against the same work on dicts; and the cost of one
+assignment that detaches many live views, for two counts of views (it should grow linearly).
 
 Run with the package tree on the path: PYTHONPATH=build/python /usr/bin/python3 bench/python_bench.py
 Prints one JSON object with the medians (seconds per call) and ratios.
@@ -8,6 +9,7 @@ Prints one JSON object with the medians (seconds per call) and ratios.
 import json
 import statistics
 import sys
+import time
 import timeit
 
 from kestrun._tessol import types
@@ -90,6 +92,20 @@ def median_seconds(fn, number, repeat=7):
     return statistics.median(t / number for t in timeit.repeat(fn, number=number, repeat=repeat))
 
 
+def detach_seconds(views, repeat=5):
+    """One assignment to a list member while `views` enum views of its elements are alive."""
+    times = []
+    for _ in range(repeat):
+        action = types.AGVAction()
+        action.action_scopes = [types.ActionScope.EDGE] * views
+        alive = action.action_scopes
+        start = time.perf_counter()
+        action.action_scopes = []
+        times.append(time.perf_counter() - start)
+        del alive
+    return statistics.median(times)
+
+
 def main():
     d = sample_order_dict()
     order = types.Order.from_json(d)
@@ -100,8 +116,11 @@ def main():
     results["json_loads_dumps"] = median_seconds(lambda: json.loads(json.dumps(d)), 50)
     results["deep_property_via_views"] = median_seconds(lambda: order.nodes[50].node_position.x, 2000)
     results["deep_lookup_in_dict"] = median_seconds(lambda: d["nodes"][50]["nodePosition"]["x"], 20000)
+    results["detach_40k_enum_views"] = detach_seconds(40_000)
+    results["detach_80k_enum_views"] = detach_seconds(80_000)
     results["ratio_order_round_trip"] = results["order_from_json_then_json"] / results["json_loads_dumps"]
     results["ratio_deep_property"] = results["deep_property_via_views"] / results["deep_lookup_in_dict"]
+    results["ratio_detach_80k_40k"] = results["detach_80k_enum_views"] / results["detach_40k_enum_views"]
     json.dump(results, sys.stdout, indent=2)
     print()
 

@@ -20,6 +20,14 @@ RATIOS = [
     ("id lookup 1M / 1k nodes", "BM_IdLookup/1000000", "BM_IdLookup/1000", None),
     ("prune 40k / 10k nodes", "BM_Prune/40000", "BM_Prune/10000", 4.5),
     ("prune 160k / 40k nodes", "BM_Prune/160000", "BM_Prune/40000", 4.5),
+    ("MQTT 100 B QoS 0: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:100/qos:0/real_time",
+     "BM_Throughput_BarePaho/bytes:100/qos:0/real_time", 1.25),
+    ("MQTT 100 B QoS 1: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:100/qos:1/real_time",
+     "BM_Throughput_BarePaho/bytes:100/qos:1/real_time", 1.25),
+    ("MQTT 10 KB QoS 0: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:10240/qos:0/real_time",
+     "BM_Throughput_BarePaho/bytes:10240/qos:0/real_time", 1.25),
+    ("MQTT 10 KB QoS 1: default client / bare Paho", "BM_Throughput_DefaultClient/bytes:10240/qos:1/real_time",
+     "BM_Throughput_BarePaho/bytes:10240/qos:1/real_time", 1.25),
     ("master State ingestion, 100 AGVs / bare decode", "BM_MasterIngestState/100/iterations:8/manual_time",
      "BM_DecodeState", 2.0),
     ("master State ingestion / bare client, 100 AGVs", "BM_MasterIngestState/100/iterations:8/manual_time",
@@ -67,10 +75,13 @@ def main():
                                    capture_output=True, text=True).stdout)
     print()
     print(f"{'Python':<48} {'median':>14}")
-    for key in ("order_from_json_then_json", "json_loads_dumps", "deep_property_via_views", "deep_lookup_in_dict"):
+    for key in ("order_from_json_then_json", "json_loads_dumps", "deep_property_via_views", "deep_lookup_in_dict",
+                "detach_40k_enum_views", "detach_80k_enum_views"):
         print(f"{key:<48} {py[key] * 1e6:>11.2f} us")
-    print(f"{'Order.from_json().json() / json.loads(dumps)':<48} {py['ratio_order_round_trip']:>8.2f} {'<= 3':>8}")
+    print(f"{'Order.from_json().json() / json.loads(dumps)':<48} {py['ratio_order_round_trip']:>8.2f} {'<= 1.5':>8}")
+    print(f"{'order.nodes[50].node_position.x (us)':<48} {py['deep_property_via_views'] * 1e6:>8.1f} {'<= 15':>8}")
     print(f"{'order.nodes[50].node_position.x / dict lookup':<48} {py['ratio_deep_property']:>8.1f}")
+    print(f"{'detaching 80k / 40k live enum views':<48} {py['ratio_detach_80k_40k']:>8.2f} {'<= 2.5':>8}")
 
 
 if __name__ == "__main__":

@@ -16,7 +16,7 @@ import tempfile
 import time
 
 MOSQUITTO = "/usr/sbin/mosquitto"
-START_TIMEOUT = 5.0  # seconds until the broker must accept a TCP connection
+START_TIMEOUT = 5.0  # seconds until the broker must answer an MQTT connection
 STOP_TIMEOUT = 5.0  # seconds a terminated broker gets before it is killed
 PORT_ATTEMPTS = 5  # another program may take the free port between choosing it and binding it
 
@@ -32,10 +32,27 @@ def free_port():
         return probe.getsockname()[1]
 
 
-def accepts_connections(port):
+# An MQTT 3.1.1 CONNECT with an empty client id and a clean session, the broker's CONNACK accepting
+# it, and a DISCONNECT.
+PROBE_CONNECT = bytes([0x10, 12, 0, 4]) + b"MQTT" + bytes([4, 0x02, 0, 10, 0, 0])
+CONNACK_ACCEPTED = bytes([0x20, 2, 0, 0])
+PROBE_DISCONNECT = bytes([0xE0, 0])
+
+
+def answers_mqtt(port):
+    """Whether an MQTT broker answers on `port` (a mere TCP listener, such as another program that
+    took the port, does not)."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.2):
-            return True
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as probe:
+            probe.sendall(PROBE_CONNECT)
+            answer = b""
+            while len(answer) < len(CONNACK_ACCEPTED):
+                chunk = probe.recv(len(CONNACK_ACCEPTED) - len(answer))
+                if not chunk:
+                    return False
+                answer += chunk
+            probe.sendall(PROBE_DISCONNECT)
+            return answer == CONNACK_ACCEPTED
     except OSError:
         return False
 
@@ -110,6 +127,7 @@ class Broker:
             config.write(f"listener {port} 127.0.0.1\n"
                          "allow_anonymous true\n"
                          "persistence false\n"
+                         "set_tcp_nodelay true\n"
                          "log_dest stdout\n")
         self._log = open(self._log_path, "w", encoding="utf-8")
         self._process = subprocess.Popen([MOSQUITTO, "-c", self._config], stdin=subprocess.DEVNULL,
@@ -119,7 +137,7 @@ class Broker:
             if self._process.poll() is not None:
                 self._terminate()
                 return False
-            if accepts_connections(port):
+            if answers_mqtt(port):
                 return True
             time.sleep(0.01)
         self._terminate()

@@ -60,3 +60,39 @@ def test_enum_has_no_ordering_or_arithmetic(types):
         types.ActionStatus.RUNNING < types.ActionStatus.PAUSED
     with pytest.raises(TypeError):
         types.ActionStatus.RUNNING + 1
+
+
+def test_enum_objects_never_initialised_are_refused(types):
+    bare = types.ActionStatus.__new__(types.ActionStatus)
+    state = types.ActionState()
+    state.action_status = types.ActionStatus.RUNNING
+    agv_action = types.AGVAction()
+    edge = types.Edge()
+    for _ in range(2):  # also once the enum's own methods have looked at it
+        with pytest.raises(TypeError):
+            state.action_status = bare
+        with pytest.raises(TypeError):
+            agv_action.action_scopes = [types.ActionScope.NODE, types.ActionScope.__new__(types.ActionScope)]
+        with pytest.raises(TypeError):
+            agv_action.blocking_types = [types.BlockingType.__new__(types.BlockingType)]
+        with pytest.raises(TypeError):
+            edge.orientation_type = types.OrientationType.__new__(types.OrientationType)
+        try:
+            repr(bare)
+        except Exception:
+            pass
+    assert state.action_status == types.ActionStatus.RUNNING
+    assert agv_action.action_scopes == [] and agv_action.blocking_types is None and edge.orientation_type is None
+
+
+def test_enum_views_and_members_are_accepted(types):
+    source = types.ActionState()
+    source.action_status = types.ActionStatus.PAUSED
+    target = types.ActionState()
+    target.action_status = source.action_status
+    assert target.action_status == types.ActionStatus.PAUSED
+    agv_action = types.AGVAction()
+    agv_action.action_scopes = [types.ActionScope.EDGE, types.ActionScope(0)]
+    agv_action.blocking_types = agv_action.action_scopes and [types.BlockingType.SOFT]
+    assert agv_action.action_scopes == [types.ActionScope.EDGE, types.ActionScope.INSTANT]
+    assert agv_action.blocking_types == [types.BlockingType.SOFT]

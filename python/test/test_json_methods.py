@@ -126,3 +126,57 @@ def test_from_json_through_subclass_and_instance(types):
     existing.order_id = "keep"
     data["orderId"] = "new"
     assert existing.from_json(data).order_id == "new" and existing.order_id == "keep"
+
+
+class Raising:
+    """A dict key whose text raises the given exception."""
+
+    def __init__(self, error):
+        self.error = error
+
+    def __hash__(self):
+        return 1
+
+    def __str__(self):
+        raise self.error
+
+
+class LookupRaising(dict):
+    def __init__(self, error):
+        super().__init__(x=1)
+        self.error = error
+
+    def __getitem__(self, key):
+        raise self.error
+
+
+@pytest.mark.parametrize("error", [KeyboardInterrupt, MemoryError, SystemExit])
+def test_interruptions_while_converting_propagate(types, error):
+    with pytest.raises(error):
+        types.Velocity.from_json({Raising(error()): 1.0})
+    with pytest.raises(error):
+        types.Velocity.from_json([LookupRaising(error())])
+
+
+@pytest.mark.parametrize("error", [ValueError, RuntimeError, RecursionError, LookupError])
+def test_failures_of_the_argument_itself_are_type_errors(types, error):
+    with pytest.raises(TypeError):
+        types.Velocity.from_json({Raising(error()): 1.0})
+    with pytest.raises(TypeError):
+        types.Velocity.from_json({"x": LookupRaising(error())})
+
+
+def nested_lists(levels):
+    value = 1
+    for _ in range(levels):
+        value = [value]
+    return value
+
+
+def test_nesting_limit_is_256_levels(types):
+    assert types.Velocity.from_json({"vx": 1.0, "deep": nested_lists(255)}).vx == 1.0  # 256 with the dict
+    with pytest.raises(TypeError):
+        types.Velocity.from_json({"vx": 1.0, "deep": nested_lists(256)})
+    assert types.Velocity.from_json(nested_lists(256)).vx is None
+    with pytest.raises(TypeError):
+        types.Velocity.from_json(nested_lists(257))

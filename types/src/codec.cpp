@@ -1,4 +1,4 @@
-#include "kestrun/types/codec.hpp"
+#include "codec.hpp"
 
 #include <cmath>
 #include <limits>
@@ -68,18 +68,6 @@ void read_value(const json& j, double& out) {
     default:
       throw_type_error("number", j);
   }
-}
-
-float to_float32(double value) {
-  constexpr double float_max = std::numeric_limits<float>::max();
-  // Halfway between the largest float and the next power of two: nearer values round down.
-  constexpr double rounds_to_infinity = float_max + 0x1p103;
-  if (std::isfinite(value) && std::fabs(value) > float_max) {
-    const float magnitude = std::fabs(value) < rounds_to_infinity ? std::numeric_limits<float>::max()
-                                                                  : std::numeric_limits<float>::infinity();
-    return std::signbit(value) ? -magnitude : magnitude;
-  }
-  return static_cast<float>(value);
 }
 
 void read_value(const json& j, float& out) {

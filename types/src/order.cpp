@@ -1,6 +1,6 @@
 #include "kestrun/types/order.hpp"
 
-#include "kestrun/types/codec.hpp"
+#include "codec.hpp"
 
 namespace kestrun::types {
 namespace {

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <kestrun/types.hpp>
-#include <kestrun/types/codec.hpp>
+#include "codec.hpp"
 
 #include "test_support.hpp"
 

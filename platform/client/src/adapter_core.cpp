@@ -98,6 +98,11 @@ void AdapterCore::set_localize(Adapter::LocalizeHandler handler) {
   replace_slot(slots_mutex_, localize_, std::move(handler));
 }
 
+bool AdapterCore::has_localize() {
+  std::lock_guard lock(slots_mutex_);
+  return localize_ != nullptr;
+}
+
 // ---- lifecycle ----
 
 void AdapterCore::start() {
@@ -163,8 +168,8 @@ void AdapterCore::stop() {
   try {
     protocol_->disconnect();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n", protocol_->topic_base().c_str(),
-                 error.what());
+    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n",
+                 protocol_->topic_base().c_str(), error.what());
   }
 }
 
@@ -205,8 +210,8 @@ void AdapterCore::release() {
   try {
     protocol_->disconnect();
   } catch (const std::exception& error) {
-    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n", protocol_->topic_base().c_str(),
-                 error.what());
+    std::fprintf(stderr, "kestrun client adapter %s: disconnect failed: %s\n",
+                 protocol_->topic_base().c_str(), error.what());
   }
 }
 
@@ -230,7 +235,8 @@ void AdapterCore::run() {
       try {
         process(task);
       } catch (const std::exception& error) {
-        std::fprintf(stderr, "kestrun client adapter %s: %s\n", protocol_->topic_base().c_str(), error.what());
+        std::fprintf(stderr, "kestrun client adapter %s: %s\n", protocol_->topic_base().c_str(),
+                     error.what());
       }
     }
     batch.clear();
@@ -341,7 +347,8 @@ void AdapterCore::cancel_order(const types::Action& action) {
   const std::uint64_t slot = progress_.add_action(action, types::ActionStatus::RUNNING);
   if (!busy()) {
     progress_.set_action_status(slot, types::ActionStatus::FAILED, "no order to cancel");
-    progress_.add_error(make_error("noOrderToCancel", "cancelOrder " + action.action_id + ": no order to cancel",
+    progress_.add_error(make_error("noOrderToCancel",
+                                   "cancelOrder " + action.action_id + ": no order to cancel",
                                    {{"actionId", action.action_id}}));
     return;
   }
@@ -432,7 +439,8 @@ void AdapterCore::finish_instant(RunningInstant instant, const Report& report) {
 
 void AdapterCore::advance() {
   while (!running_ && progress_.has_steps()) {
-    if (progress_.next_step().kind == Step::Kind::NAVIGATE && StateManagerAccess::paused(*state_manager_)) return;
+    if (progress_.next_step().kind == Step::Kind::NAVIGATE && StateManagerAccess::paused(*state_manager_))
+      return;
     begin(progress_.take_step());
   }
 }
@@ -463,15 +471,17 @@ void AdapterCore::begin(Step step) {
     running_ = Running{key, std::move(step), execution};
     dirty_ = true;
     call_handler(
-        "action", read_slot(slots_mutex_, action_), [&](const std::string& m) { execution->report_failure(m); },
-        std::move(request), std::shared_ptr<ActionExecution>(execution));
+        "action", read_slot(slots_mutex_, action_),
+        [&](const std::string& m) { execution->report_failure(m); }, std::move(request),
+        std::shared_ptr<ActionExecution>(execution));
     return;
   }
 
   std::optional<types::NodePosition> position = step.node.node_position;
   if (position) {
     if (const auto transformation = StateManagerAccess::transformation(*state_manager_, position->map_id)) {
-      const Pose2D pose = transformation->to_agv_pose({position->x, position->y, position->theta.value_or(0.0)});
+      const Pose2D pose =
+          transformation->to_agv_pose({position->x, position->y, position->theta.value_or(0.0)});
       position->x = pose.x;
       position->y = pose.y;
       if (position->theta) position->theta = pose.theta;
@@ -484,8 +494,9 @@ void AdapterCore::begin(Step step) {
   running_ = Running{key, std::move(step), execution};
   state_manager_->set_driving(true);
   call_handler(
-      "navigate", read_slot(slots_mutex_, navigate_), [&](const std::string& m) { execution->report_failure(m); },
-      std::move(request), std::move(edge), std::shared_ptr<OrderExecution>(execution));
+      "navigate", read_slot(slots_mutex_, navigate_),
+      [&](const std::string& m) { execution->report_failure(m); }, std::move(request), std::move(edge),
+      std::shared_ptr<OrderExecution>(execution));
 }
 
 void AdapterCore::begin_instant(const types::Action& action) {
@@ -493,7 +504,6 @@ void AdapterCore::begin_instant(const types::Action& action) {
   RunningInstant instant;
   instant.action = action;
   instant.action_slot = progress_.add_action(action, types::ActionStatus::RUNNING);
-  auto localize = action.action_type == "initPosition" ? read_slot(slots_mutex_, localize_) : nullptr;
 
   std::optional<LocalizationRequest> localization;
   if (action.action_type == "initPosition") {
@@ -516,8 +526,10 @@ void AdapterCore::begin_instant(const types::Action& action) {
   instant.execution = execution;
   instants_.emplace(key, std::move(instant));
   const auto fail = [&](const std::string& m) { execution->report_failure(m); };
-  if (localization && localize) {
-    call_handler("localize", std::move(localize), fail, std::move(*localization),
+  // The slot is read only where it is called: a handler copy dropped elsewhere could be the last
+  // owner of the program's callable, destroyed outside the region stop() can wait through.
+  if (localization && has_localize()) {
+    call_handler("localize", read_slot(slots_mutex_, localize_), fail, std::move(*localization),
                  std::shared_ptr<ActionExecution>(execution));
   } else {
     call_handler("action", read_slot(slots_mutex_, action_), fail, ActionRequest(action),
@@ -527,9 +539,14 @@ void AdapterCore::begin_instant(const types::Action& action) {
 
 void AdapterCore::publish_if_due() {
   const auto now = Clock::now();
-  const bool due = publish_now_ || (dirty_ && now - last_publish_ >= kCoalesce) ||
-                   now - last_publish_ >= kPeriod;
+  const bool due =
+      publish_now_ || (dirty_ && now - last_publish_ >= kCoalesce) || now - last_publish_ >= kPeriod;
   if (!due) return;
+  {
+    // Changes so far are in the snapshot below; only later ones call for another State.
+    std::lock_guard lock(mailbox_->mutex);
+    mailbox_->state_changed = false;
+  }
   types::State state = StateManagerAccess::reported(*state_manager_);
   progress_.fill(state);
   types::Visualization visualization;

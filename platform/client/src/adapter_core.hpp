@@ -77,6 +77,7 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   template <class Handler, class Fail, class... Args>
   void call_handler(const char* name, std::shared_ptr<const Handler> handler, Fail fail, Args&&... args);
   void set_outside(bool outside);
+  bool has_localize();
 
   const std::shared_ptr<execution::ProtocolAdapter> protocol_;
   const std::shared_ptr<Mailbox> mailbox_;
@@ -95,7 +96,7 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   std::optional<Running> running_;
   std::map<std::uint64_t, RunningInstant> instants_;
   std::uint64_t next_key_ = 1;
-  bool dirty_ = true;        // the State changed since it was last published
+  bool dirty_ = true;         // the State changed since it was last published
   bool publish_now_ = false;  // a "stateRequest" came
   Clock::time_point last_publish_{};
 };

@@ -33,7 +33,8 @@ namespace {
 template <class Base>
 class MailboxExecution final : public Base {
  public:
-  MailboxExecution(std::weak_ptr<Mailbox> mailbox, std::uint64_t key) : mailbox_(std::move(mailbox)), key_(key) {}
+  MailboxExecution(std::weak_ptr<Mailbox> mailbox, std::uint64_t key)
+      : mailbox_(std::move(mailbox)), key_(key) {}
 
   ~MailboxExecution() override {
     if (this->settle(Execution::Outcome::FAILED)) {

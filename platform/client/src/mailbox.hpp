@@ -32,11 +32,11 @@ struct Mailbox {
   std::mutex mutex;
   std::condition_variable wake;
   std::deque<Task> tasks;
-  bool state_changed = false;  // a setter of the state manager ran
-  bool stopping = false;       // the worker is to end
-  bool worker_alive = false;   // a worker runs (from start until its last statement)
-  bool worker_outside = false; // the worker is in a handler or the transport
-  bool worker_detached = false;// nobody joins the worker: it disconnects on its own
+  bool state_changed = false;    // a setter of the state manager ran
+  bool stopping = false;         // the worker is to end
+  bool worker_alive = false;     // a worker runs (from start until its last statement)
+  bool worker_outside = false;   // the worker is in a handler or the transport
+  bool worker_detached = false;  // nobody joins the worker: it disconnects on its own
 
   void post(Task task) {
     {

@@ -16,7 +16,8 @@ types::Error make_error(std::string type, std::string description,
   error.error_level = types::ErrorLevel::WARNING;
   if (!references.empty()) {
     error.error_references.emplace();
-    for (auto& [key, value] : references) error.error_references->push_back({std::move(key), std::move(value)});
+    for (auto& [key, value] : references)
+      error.error_references->push_back({std::move(key), std::move(value)});
   }
   return error;
 }
@@ -72,29 +73,27 @@ Verdict OrderProgress::judge(const types::Order& order, bool busy) const {
   }
   if (order.order_update_id == order_update_id_) return {Kind::IGNORE, std::nullopt};
   if (order.order_update_id < order_update_id_) {
-    return {Kind::REFUSE, make_error("orderUpdateError",
-                                     "update " + std::to_string(order.order_update_id) + " of order " +
-                                         order.order_id + " is older than the current update " +
-                                         std::to_string(order_update_id_),
-                                     order_references(order))};
-  }
-  if (!open_for_updates_) {
     return {Kind::REFUSE,
             make_error("orderUpdateError",
                        "update " + std::to_string(order.order_update_id) + " of order " + order.order_id +
-                           " refused: the order was cancelled or aborted",
+                           " is older than the current update " + std::to_string(order_update_id_),
                        order_references(order))};
+  }
+  if (!open_for_updates_) {
+    return {Kind::REFUSE, make_error("orderUpdateError",
+                                     "update " + std::to_string(order.order_update_id) + " of order " +
+                                         order.order_id + " refused: the order was cancelled or aborted",
+                                     order_references(order))};
   }
   const auto& first = order.nodes.front();
   if (first.node_id != last_released_node_id_ || first.sequence_id != last_released_sequence_id_) {
-    return {Kind::REFUSE,
-            make_error("orderUpdateError",
-                       "update " + std::to_string(order.order_update_id) + " of order " + order.order_id +
-                           " starts at node " + first.node_id + " (sequenceId " +
-                           std::to_string(first.sequence_id) + ") instead of the last released node " +
-                           last_released_node_id_ + " (sequenceId " +
-                           std::to_string(last_released_sequence_id_) + ")",
-                       order_references(order))};
+    return {Kind::REFUSE, make_error("orderUpdateError",
+                                     "update " + std::to_string(order.order_update_id) + " of order " +
+                                         order.order_id + " starts at node " + first.node_id +
+                                         " (sequenceId " + std::to_string(first.sequence_id) +
+                                         ") instead of the last released node " + last_released_node_id_ +
+                                         " (sequenceId " + std::to_string(last_released_sequence_id_) + ")",
+                                     order_references(order))};
   }
   return {Kind::STITCH, std::nullopt};
 }
@@ -224,7 +223,8 @@ void OrderProgress::node_reached(const types::Node& node, const std::optional<ty
 
 void OrderProgress::end_order(const std::string& reason) {
   for (const auto& step : steps_) {
-    if (step.kind == Step::Kind::ACTION) set_action_status(step.action_slot, types::ActionStatus::FAILED, reason);
+    if (step.kind == Step::Kind::ACTION)
+      set_action_status(step.action_slot, types::ActionStatus::FAILED, reason);
   }
   steps_.clear();
   node_states_.clear();

@@ -8,7 +8,14 @@
 namespace kestrun::client::adapter::detail {
 namespace {
 
-std::string in_quotes(std::string_view text) { return "'" + std::string(text) + "'"; }
+std::string in_quotes(std::string_view text) {
+  std::string quoted;
+  quoted.reserve(text.size() + 2);
+  quoted.push_back('\'');
+  quoted.append(text);
+  quoted.push_back('\'');
+  return quoted;
+}
 
 std::optional<std::string> action_fault(const std::vector<types::Action>& actions,
                                         std::unordered_set<std::string_view>& seen, std::string_view where) {
@@ -34,7 +41,8 @@ std::optional<std::string> structural_fault(const types::Order& order) {
     return "the order has " + std::to_string(nodes.size()) + " nodes and " + std::to_string(edges.size()) +
            " edges; it needs one edge fewer than nodes";
   }
-  if (!nodes.front().released) return "the first node " + in_quotes(nodes.front().node_id) + " is not released";
+  if (!nodes.front().released)
+    return "the first node " + in_quotes(nodes.front().node_id) + " is not released";
 
   std::unordered_set<std::string_view> action_ids;
   for (std::size_t i = 0; i < nodes.size(); ++i) {
@@ -48,8 +56,8 @@ std::optional<std::string> structural_fault(const types::Order& order) {
     if (edge.edge_id.empty()) return "edge " + std::to_string(i - 1) + " has an empty edgeId";
     if (edge.start_node_id != previous.node_id || edge.end_node_id != node.node_id) {
       return "edge " + in_quotes(edge.edge_id) + " runs from " + in_quotes(edge.start_node_id) + " to " +
-             in_quotes(edge.end_node_id) + " but stands between nodes " + in_quotes(previous.node_id) + " and " +
-             in_quotes(node.node_id);
+             in_quotes(edge.end_node_id) + " but stands between nodes " + in_quotes(previous.node_id) +
+             " and " + in_quotes(node.node_id);
     }
     if (!(previous.sequence_id < edge.sequence_id && edge.sequence_id < node.sequence_id)) {
       return "sequenceIds do not rise from node " + in_quotes(previous.node_id) + " over edge " +

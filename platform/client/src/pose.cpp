@@ -1,16 +1,15 @@
 // Rigid transformations between a map's frame and the vehicle's frame.
 
+#include "kestrun/client/adapter/pose.hpp"
+
 #include <cmath>
 #include <numbers>
-
-#include "kestrun/client/adapter/pose.hpp"
 
 namespace kestrun::client::adapter {
 
 double normalize_angle(double angle) {
   if (angle >= -std::numbers::pi && angle <= std::numbers::pi) return angle;
-  double wrapped = std::remainder(angle, 2.0 * std::numbers::pi);  // exact, in [-pi, pi]
-  return wrapped;
+  return std::remainder(angle, 2.0 * std::numbers::pi);  // exact, and within [-pi, pi]
 }
 
 Transformation::Transformation(double rotation, double tx, double ty)

@@ -9,11 +9,10 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
@@ -128,7 +127,8 @@ inline std::vector<std::string> edge_ids(const types::State& state) {
 class Master {
  public:
   explicit Master(std::string serial)
-      : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_),
+      : serial_(std::move(serial)),
+        base_("uagv/v2/acme/" + serial_),
         client_(transport::create_default_client_unique(shared_broker().address(), serial_ + "-master")) {
     client_->connect();
     client_->subscribe(base_ + "/#", log_.recorder(), 1);
@@ -217,20 +217,21 @@ class Program {
       log_.push_back("navigate:" + node.node_id() + (edge ? "/" + edge->edge().edge_id : ""));
       navigations_.push_back({std::move(node), std::move(edge), std::move(execution)});
     });
-    adapter.on_action([this, answer_at_once](ActionRequest action, std::shared_ptr<ActionExecution> execution) {
-      if (answer_at_once) execution->report_success();
-      std::lock_guard lock(mutex_);
-      log_.push_back("action:" + action.action_id());
-      actions_.push_back({std::move(action), std::move(execution)});
-    });
+    adapter.on_action(
+        [this, answer_at_once](ActionRequest action, std::shared_ptr<ActionExecution> execution) {
+          if (answer_at_once) execution->report_success();
+          std::lock_guard lock(mutex_);
+          log_.push_back("action:" + action.action_id());
+          actions_.push_back({std::move(action), std::move(execution)});
+        });
     if (with_localize) {
-      adapter.on_localize([this, answer_at_once](LocalizationRequest request,
-                                                 std::shared_ptr<ActionExecution> execution) {
-        if (answer_at_once) execution->report_success();
-        std::lock_guard lock(mutex_);
-        log_.push_back("localize:" + request.map_id());
-        localizations_.push_back({std::move(request), std::move(execution)});
-      });
+      adapter.on_localize(
+          [this, answer_at_once](LocalizationRequest request, std::shared_ptr<ActionExecution> execution) {
+            if (answer_at_once) execution->report_success();
+            std::lock_guard lock(mutex_);
+            log_.push_back("localize:" + request.map_id());
+            localizations_.push_back({std::move(request), std::move(execution)});
+          });
     }
   }
 

@@ -16,9 +16,8 @@ TEST_F(VehicleTest, CancelOrderCancelsTheRunningRequestAndClearsTheOrder) {
   const auto drive = program.navigation(0);
 
   master->send(instant({instant_action("cancel-1", "cancelOrder")}));
-  auto state = master->await_state([](const types::State& s) {
-    return action_status(s, "cancel-1") == ActionStatus::FINISHED;
-  });
+  auto state = master->await_state(
+      [](const types::State& s) { return action_status(s, "cancel-1") == ActionStatus::FINISHED; });
   ASSERT_TRUE(state);
   EXPECT_FALSE(drive.execution->okay());
   EXPECT_TRUE(drive.execution->is_finished());
@@ -41,9 +40,8 @@ TEST_F(VehicleTest, CancelOrderWhileAnActionRunsFailsTheAction) {
   master->send(OrderBuilder("c3", 2, 2).node_action(0, "a0").build());
   ASSERT_TRUE(eventually([&] { return program.action_count() == 1; }));
   master->send(instant({instant_action("cancel-2", "cancelOrder")}));
-  const auto state = master->await_state([](const types::State& s) {
-    return action_status(s, "cancel-2") == ActionStatus::FINISHED;
-  });
+  const auto state = master->await_state(
+      [](const types::State& s) { return action_status(s, "cancel-2") == ActionStatus::FINISHED; });
   ASSERT_TRUE(state);
   EXPECT_EQ(action_status(*state, "a0"), ActionStatus::FAILED);
   EXPECT_FALSE(program.action(0).execution->okay());
@@ -53,9 +51,8 @@ TEST_F(VehicleTest, CancelOrderWhileAnActionRunsFailsTheAction) {
 TEST_F(VehicleTest, CancelOrderWithoutAnOrderFails) {
   open(true);
   master->send(instant({instant_action("cancel-3", "cancelOrder")}));
-  auto state = master->await_state([](const types::State& s) {
-    return action_status(s, "cancel-3") == ActionStatus::FAILED;
-  });
+  auto state = master->await_state(
+      [](const types::State& s) { return action_status(s, "cancel-3") == ActionStatus::FAILED; });
   ASSERT_TRUE(state);
   const auto* error = find_error(*state, "noOrderToCancel");
   ASSERT_NE(error, nullptr);
@@ -67,9 +64,8 @@ TEST_F(VehicleTest, CancelOrderWithoutAnOrderFails) {
   send_and_await(OrderBuilder("c4", 2, 2).build());
   ASSERT_TRUE(master->await_state([](const types::State& s) { return s.last_node_id == "n1"; }));
   master->send(instant({instant_action("cancel-4", "cancelOrder")}));
-  state = master->await_state([](const types::State& s) {
-    return action_status(s, "cancel-4") == ActionStatus::FAILED;
-  });
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "cancel-4") == ActionStatus::FAILED; });
   ASSERT_TRUE(state);
   EXPECT_EQ(state->last_node_id, "n1");
 }
@@ -82,9 +78,8 @@ TEST_F(VehicleTest, PauseHoldsNavigationUntilResumed) {
   master->send(instant({instant_action("pause", "startPause")}));
   ASSERT_TRUE(eventually([&] { return program.action_count() == 1; }));
   EXPECT_EQ(program.action(0).action.action_type(), "startPause");
-  auto state = master->await_state([](const types::State& s) {
-    return action_status(s, "pause") == ActionStatus::RUNNING;
-  });
+  auto state = master->await_state(
+      [](const types::State& s) { return action_status(s, "pause") == ActionStatus::RUNNING; });
   ASSERT_TRUE(state);
   EXPECT_FALSE(state->paused.value_or(false));  // only once the vehicle says it has paused
   program.action(0).execution->report_success();
@@ -111,9 +106,9 @@ TEST_F(VehicleTest, PauseHoldsNavigationUntilResumed) {
 
 TEST_F(VehicleTest, InitPositionReachesOnLocalizeAndSetsThePosition) {
   open(false);
-  master->send(instant({instant_action("init-1", "initPosition",
-                                       {{"x", "3.5"}, {"y", "-2"}, {"theta", "1.25"}, {"mapId", "hall"},
-                                        {"lastNodeId", "dock"}})}));
+  master->send(instant({instant_action(
+      "init-1", "initPosition",
+      {{"x", "3.5"}, {"y", "-2"}, {"theta", "1.25"}, {"mapId", "hall"}, {"lastNodeId", "dock"}})}));
   ASSERT_TRUE(eventually([&] { return program.localization_count() == 1; }));
   const auto localization = program.localization(0);
   EXPECT_EQ(localization.request.x(), 3.5);
@@ -123,9 +118,8 @@ TEST_F(VehicleTest, InitPositionReachesOnLocalizeAndSetsThePosition) {
   EXPECT_EQ(program.action_count(), 0u);
 
   localization.execution->report_success();
-  const auto state = master->await_state([](const types::State& s) {
-    return action_status(s, "init-1") == ActionStatus::FINISHED;
-  });
+  const auto state = master->await_state(
+      [](const types::State& s) { return action_status(s, "init-1") == ActionStatus::FINISHED; });
   ASSERT_TRUE(state);
   ASSERT_TRUE(state->agv_position);
   EXPECT_TRUE(state->agv_position->position_initialized);
@@ -140,9 +134,9 @@ TEST_F(VehicleTest, InitPositionReachesOnLocalizeAndSetsThePosition) {
 
 TEST_F(VehicleTest, InitPositionWithoutLocalizeGoesToOnActionAndBadParametersFail) {
   open(true, false);
-  master->send(instant({instant_action("init-2", "initPosition",
-                                       {{"x", "1"}, {"y", "2"}, {"theta", "0"}, {"mapId", "hall"}}),
-                        instant_action("init-3", "initPosition", {{"x", "one"}, {"y", "2"}, {"theta", "0"}})}));
+  master->send(instant(
+      {instant_action("init-2", "initPosition", {{"x", "1"}, {"y", "2"}, {"theta", "0"}, {"mapId", "hall"}}),
+       instant_action("init-3", "initPosition", {{"x", "one"}, {"y", "2"}, {"theta", "0"}})}));
   const auto state = master->await_state([](const types::State& s) {
     return action_status(s, "init-2") == ActionStatus::FINISHED &&
            action_status(s, "init-3") == ActionStatus::FAILED;
@@ -164,10 +158,12 @@ TEST_F(VehicleTest, StateRequestPublishesAndOtherActionsGoToOnAction) {
   ASSERT_TRUE(eventually([&] { return program.action_count() == 1; }));
   EXPECT_EQ(program.action(0).action.action_type(), "horn");
   EXPECT_EQ(program.action(0).action.action_id(), "beep");
-  state = master->await_state([](const types::State& s) { return action_status(s, "beep") == ActionStatus::RUNNING; });
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "beep") == ActionStatus::RUNNING; });
   ASSERT_TRUE(state);
   program.action(0).execution->report_failure("horn broken");
-  state = master->await_state([](const types::State& s) { return action_status(s, "beep") == ActionStatus::FAILED; });
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "beep") == ActionStatus::FAILED; });
   ASSERT_TRUE(state);
   EXPECT_EQ(find_action(*state, "beep")->result_description, "horn broken");
   EXPECT_EQ(find_action(*state, "beep")->action_type, "horn");
@@ -176,7 +172,8 @@ TEST_F(VehicleTest, StateRequestPublishesAndOtherActionsGoToOnAction) {
 TEST_F(VehicleTest, UndecodableInstantActionsGiveAValidationError) {
   open(true);
   master->send_raw("instantActions", R"({"headerId": 12, "actions": [{"actionType": "x"}]})");
-  const auto state = master->await_state([](const types::State& s) { return find_error(s, "validationError"); });
+  const auto state =
+      master->await_state([](const types::State& s) { return find_error(s, "validationError"); });
   ASSERT_TRUE(state);
   const auto& refs = *find_error(*state, "validationError")->error_references;
   EXPECT_TRUE(std::any_of(refs.begin(), refs.end(), [](const auto& r) {

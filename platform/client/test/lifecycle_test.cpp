@@ -43,11 +43,10 @@ TEST_F(VehicleTest, StateManagerValuesAppearInTheState) {
   manager->set_distance_since_last_node(4.25);
   manager->add_error(types::Error{"lowBattery", std::nullopt, "charge soon", types::ErrorLevel::WARNING});
   manager->add_information(types::Info{"mode", std::nullopt, "testing", types::InfoLevel::INFO});
-  manager->add_action_state(types::ActionState{"own-1", "blink", std::nullopt, types::ActionStatus::RUNNING,
-                                               std::nullopt});
-  auto state = master->await_state([](const types::State& s) {
-    return s.distance_since_last_node == 4.25 && !s.action_states.empty();
-  });
+  manager->add_action_state(
+      types::ActionState{"own-1", "blink", std::nullopt, types::ActionStatus::RUNNING, std::nullopt});
+  auto state = master->await_state(
+      [](const types::State& s) { return s.distance_since_last_node == 4.25 && !s.action_states.empty(); });
   ASSERT_TRUE(state);
   ASSERT_TRUE(state->agv_position);
   EXPECT_TRUE(state->agv_position->position_initialized);
@@ -73,7 +72,8 @@ TEST_F(VehicleTest, StateManagerValuesAppearInTheState) {
   manager->clear_action_states();
   manager->set_velocity(types::Velocity{});  // nothing known: no velocity at all
   manager->set_operating_mode(types::OperatingMode::MANUAL);
-  state = master->await_state([](const types::State& s) { return s.operating_mode == types::OperatingMode::MANUAL; });
+  state = master->await_state(
+      [](const types::State& s) { return s.operating_mode == types::OperatingMode::MANUAL; });
   ASSERT_TRUE(state);
   EXPECT_TRUE(state->errors.empty());
   EXPECT_FALSE(state->information);
@@ -88,8 +88,8 @@ TEST_F(VehicleTest, ChangesCloseTogetherLeaveAsFewStates) {
   auto manager = vehicle->state_manager();
   const std::size_t before = master->state_count();
   for (int i = 1; i <= 200; ++i) manager->set_distance_since_last_node(i);
-  ASSERT_TRUE(master->await_state([](const types::State& s) { return s.distance_since_last_node == 200.0; },
-                                  before));
+  ASSERT_TRUE(
+      master->await_state([](const types::State& s) { return s.distance_since_last_node == 200.0; }, before));
   EXPECT_LT(master->state_count() - before, 50u);
 }
 
@@ -126,7 +126,7 @@ TEST(AdapterLifecycle, StopIsSafeBeforeStartTwiceAndFromTheDestructor) {
     vehicle->stop();
     vehicle->stop();
     vehicle->start();  // again after a stop
-  }  // the destructor stops
+  }                    // the destructor stops
   ASSERT_TRUE(eventually([&] {
     const auto connections = master.log().of_type("connection");
     return connections.size() == 4 && json::parse(connections.back()).at("connectionState") == "OFFLINE";
@@ -138,13 +138,26 @@ TEST(AdapterLifecycle, StopIsSafeBeforeStartTwiceAndFromTheDestructor) {
   master.log().expect_schema_valid();
 }
 
+TEST(AdapterLifecycle, StartWithoutABrokerThrowsAndLeavesTheAdapterStopped) {
+  std::string address;
+  {
+    kestrun::testing::Broker stopped;
+    address = stopped.address();
+  }
+  auto vehicle = Adapter::make(
+      execution::ProtocolAdapter::make(transport::create_default_client_shared(address, "v-no-broker"),
+                                       "uagv", "2.0.0", "acme", "v-no-broker"));
+  EXPECT_THROW(vehicle->start(), std::runtime_error);
+  vehicle->stop();
+  EXPECT_THROW(vehicle->start(), std::runtime_error);  // tries again
+}
+
 TEST(AdapterLifecycle, StopCancelsTheRunningRequestAndMayBeCalledFromAHandler) {
   Master master("v-stop-inside");
   auto vehicle = make_vehicle("v-stop-inside");
   std::promise<std::shared_ptr<OrderExecution>> handed;
-  vehicle->on_navigate([&](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> execution) {
-    handed.set_value(execution);
-  });
+  vehicle->on_navigate([&](NodeRequest, std::optional<EdgeRequest>,
+                           std::shared_ptr<OrderExecution> execution) { handed.set_value(execution); });
   std::promise<void> stopped;
   vehicle->on_action([&](ActionRequest, std::shared_ptr<ActionExecution> execution) {
     execution->report_success();

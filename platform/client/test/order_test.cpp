@@ -11,8 +11,12 @@ using types::ActionStatus;
 
 TEST_F(VehicleTest, NewOrderDrivesEachReleasedNodeInOrderWithTheActionsInBetween) {
   open(true);
-  const auto order = OrderBuilder("o1", 4, 3).node_action(0, "a0").edge_action(0, "ea0").node_action(1, "a1")
-                         .edge_action(2, "horizon-action").build();
+  const auto order = OrderBuilder("o1", 4, 3)
+                         .node_action(0, "a0")
+                         .edge_action(0, "ea0")
+                         .node_action(1, "a1")
+                         .edge_action(2, "horizon-action")
+                         .build();
   master->send(order);
   const auto done = master->await_state([](const types::State& s) { return s.last_node_id == "n2"; });
   ASSERT_TRUE(done);
@@ -36,7 +40,8 @@ TEST_F(VehicleTest, NewOrderDrivesEachReleasedNodeInOrderWithTheActionsInBetween
   EXPECT_EQ(done->last_node_sequence_id, 4u);
   EXPECT_FALSE(done->driving);
   EXPECT_EQ(done->action_states.size(), 3u);  // the horizon's actions are not yet the vehicle's
-  for (const char* id : {"a0", "ea0", "a1"}) EXPECT_EQ(action_status(*done, id), ActionStatus::FINISHED) << id;
+  for (const char* id : {"a0", "ea0", "a1"})
+    EXPECT_EQ(action_status(*done, id), ActionStatus::FINISHED) << id;
   EXPECT_TRUE(done->errors.empty());
 }
 
@@ -75,7 +80,8 @@ TEST_F(VehicleTest, ReportsChangeTheStateAsTheyArrive) {
   pick.execution->report_failure("gripper jammed");
   EXPECT_FALSE(pick.execution->okay());
   EXPECT_TRUE(pick.execution->is_finished());
-  state = master->await_state([](const types::State& s) { return action_status(s, "a1") == ActionStatus::FAILED; });
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "a1") == ActionStatus::FAILED; });
   ASSERT_TRUE(state);
   EXPECT_EQ(find_action(*state, "a1")->result_description, "gripper jammed");
 
@@ -243,9 +249,11 @@ TEST_F(VehicleTest, ExceptionsAndMissingAnswersFailTheRequest) {
             "the request's execution was released without a report");
   EXPECT_EQ(find_error(*state, "navigationError")->error_description, "no navigate callback");
 
-  vehicle->on_action([](ActionRequest, std::shared_ptr<ActionExecution>) { throw std::runtime_error("no arm"); });
+  vehicle->on_action(
+      [](ActionRequest, std::shared_ptr<ActionExecution>) { throw std::runtime_error("no arm"); });
   send_and_await(OrderBuilder("o10", 1, 1).node_action(0, "thrown").build());
-  state = master->await_state([](const types::State& s) { return action_status(s, "thrown") == ActionStatus::FAILED; });
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "thrown") == ActionStatus::FAILED; });
   ASSERT_TRUE(state);
   EXPECT_EQ(find_action(*state, "thrown")->result_description, "no arm");
 }

@@ -31,10 +31,8 @@ TEST(Transformation, CalibratedPoseMapsOntoItsCounterpart) {
     Pose2D world, agv;
   };
   const Case cases[] = {
-      {{0, 0, 0}, {0, 0, 0}},
-      {{10, -4, 0.3}, {0, 0, 0}},
-      {{3, 4, pi / 2}, {1, 2, 0}},
-      {{-7.5, 2.25, -3.0}, {4, -1, 2.5}},
+      {{0, 0, 0}, {0, 0, 0}},          {{10, -4, 0.3}, {0, 0, 0}},
+      {{3, 4, pi / 2}, {1, 2, 0}},     {{-7.5, 2.25, -3.0}, {4, -1, 2.5}},
       {{1e4, -1e4, pi}, {-3, 3, -pi}},
   };
   for (const auto& c : cases) {

@@ -16,7 +16,8 @@ class VehicleTest : public ::testing::Test {
   // Starts a vehicle named after the test; with `answer_at_once` its program reports every
   // request successful at once.
   void open(bool answer_at_once, bool with_localize = true) {
-    const std::string serial = std::string("v-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    const std::string serial =
+        std::string("v-") + ::testing::UnitTest::GetInstance()->current_test_info()->name();
     master = std::make_unique<Master>(serial);
     vehicle = make_vehicle(serial);
     program.attach(*vehicle, answer_at_once, with_localize);

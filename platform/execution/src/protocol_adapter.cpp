@@ -4,10 +4,9 @@
 
 #include <chrono>
 #include <exception>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <utility>
-
-#include <nlohmann/json.hpp>
 
 #include "kestrun/types/connection.hpp"
 #include "kestrun/types/constants.hpp"
@@ -74,8 +73,8 @@ std::shared_ptr<ProtocolAdapter> ProtocolAdapter::make(std::shared_ptr<transport
                                                        const std::string& serial_number) {
   if (!client) throw std::invalid_argument("ProtocolAdapter::make: the MQTT client is null");
   std::string base = execution::topic_base(interface_name, version, manufacturer, serial_number);
-  return std::shared_ptr<ProtocolAdapter>(new ProtocolAdapter(
-      std::move(client), interface_name, version, manufacturer, serial_number, std::move(base)));
+  return std::shared_ptr<ProtocolAdapter>(new ProtocolAdapter(std::move(client), interface_name, version,
+                                                              manufacturer, serial_number, std::move(base)));
 }
 
 ProtocolAdapter::ProtocolAdapter(std::shared_ptr<transport::MqttClientInterface> client,
@@ -122,7 +121,11 @@ void send(transport::MqttClientInterface& client, Channel& channel, Message mess
 void ProtocolAdapter::publish_connection(types::ConnectionState state) {
   types::Connection connection;
   connection.connection_state = state;
-  send(*client_, *connection_channel_, std::move(connection), kQosAtLeastOnce, true,
+  // OFFLINE goes out just before the disconnect, on the same ordered stream: at QoS 1 the
+  // disconnect would first wait for its acknowledgement and may give up, leaving the broker to
+  // send the will (CONNECTIONBROKEN) instead.
+  const int qos = state == types::ConnectionState::OFFLINE ? kQosOnce : kQosAtLeastOnce;
+  send(*client_, *connection_channel_, std::move(connection), qos, true,
        [this](Channel& channel) { return next_header(channel); });
 }
 
@@ -189,12 +192,8 @@ void ProtocolAdapter::disconnect() {
   } catch (const std::exception&) {
     // The connection dropped meanwhile: the broker publishes the will instead.
   }
-  for (const std::string* type : {&types::topic_order, &types::topic_instant_actions}) {
-    try {
-      client_->unsubscribe(topic(*type));
-    } catch (const std::exception&) {
-    }
-  }
+  // No unsubscribing first: the session is clean, and a disconnect that had to wait for the
+  // broker's answers could give up and drop the connection, making the broker send the will.
   client_->disconnect();
 }
 
@@ -231,7 +230,8 @@ void ProtocolAdapter::receive(const std::string& message_type, const std::string
   if (order) {
     if (const auto handler = read_slot(slots_->mutex, slots_->order)) (*handler)(std::move(*order));
   } else if (actions) {
-    if (const auto handler = read_slot(slots_->mutex, slots_->instant_actions)) (*handler)(std::move(*actions));
+    if (const auto handler = read_slot(slots_->mutex, slots_->instant_actions))
+      (*handler)(std::move(*actions));
   } else {
     salvage_identity(document, failure);
     if (const auto handler = read_slot(slots_->mutex, slots_->decode_failure)) (*handler)(std::move(failure));

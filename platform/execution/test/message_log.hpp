@@ -37,7 +37,8 @@ class MessageLog {
     std::vector<std::string> found;
     std::lock_guard lock(mutex_);
     for (const auto& [topic, payload] : messages_) {
-      if (topic.size() >= suffix.size() && topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      if (topic.size() >= suffix.size() &&
+          topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
         found.push_back(payload);
       }
     }
@@ -48,14 +49,15 @@ class MessageLog {
   void expect_schema_valid() const {
 #if defined(KESTRUN_SCHEMA_DIR) && defined(KESTRUN_CHECK_MESSAGES)
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    const std::string file = std::string("vehicle_messages.") + info->test_suite_name() + "." + info->name() + ".txt";
+    const std::string file =
+        std::string("vehicle_messages.") + info->test_suite_name() + "." + info->name() + ".txt";
     {
       std::ofstream out(file, std::ios::trunc);
       std::lock_guard lock(mutex_);
       for (const auto& [topic, payload] : messages_) out << topic << '\t' << payload << '\n';
     }
-    const std::string command =
-        std::string("/usr/bin/python3 '") + KESTRUN_CHECK_MESSAGES + "' '" + KESTRUN_SCHEMA_DIR + "' '" + file + "'";
+    const std::string command = std::string("/usr/bin/python3 '") + KESTRUN_CHECK_MESSAGES + "' '" +
+                                KESTRUN_SCHEMA_DIR + "' '" + file + "'";
     EXPECT_EQ(std::system(command.c_str()), 0) << "messages in " << file << " do not match the schemas";
 #endif
   }

@@ -6,9 +6,8 @@
 #include <atomic>
 #include <fstream>
 #include <iterator>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "kestrun/execution/protocol_adapter.hpp"
 #include "kestrun/testing/broker.hpp"
@@ -31,15 +30,18 @@ types::ConnectionState connection_state(const std::string& payload) {
   return json::parse(payload).get<types::Connection>().connection_state;
 }
 
-// What a master that subscribes now sees on `topic` (retained messages included).
-std::vector<std::string> retained(const std::string& topic, const std::string& client_id) {
+// The connection states a master that subscribes now is sent: the retained one (the broker may
+// send it again for a repeated subscription).
+std::vector<types::ConnectionState> retained(const std::string& topic, const std::string& client_id) {
   test::MessageLog log;
   auto listener = transport::create_default_client_unique(shared_broker().address(), client_id);
   listener->connect();
   listener->subscribe(topic, log.recorder(), 1);
-  eventually([&] { return !log.messages().empty(); }, std::chrono::seconds(2));
+  eventually([&] { return !log.messages().empty(); });
   listener->disconnect();
-  return log.of_type("connection");
+  std::vector<types::ConnectionState> states;
+  for (const auto& payload : log.of_type("connection")) states.push_back(connection_state(payload));
+  return states;
 }
 
 TEST(ProtocolAdapterOnBroker, ConnectionIsRetainedOnlineThenOffline) {
@@ -48,29 +50,34 @@ TEST(ProtocolAdapterOnBroker, ConnectionIsRetainedOnlineThenOffline) {
   master->connect();
   master->subscribe("uagv/v2/acme/pa-conn/#", log.recorder(), 1);
 
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-conn"), "uagv", "2.0.0", "acme",
-      "pa-conn");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-conn"),
+                            "uagv", "2.0.0", "acme", "pa-conn");
   adapter->connect();
   EXPECT_TRUE(adapter->connected());
   auto now = retained("uagv/v2/acme/pa-conn/connection", "pa-conn-late-1");
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_EQ(connection_state(now[0]), types::ConnectionState::ONLINE);
+  ASSERT_FALSE(now.empty());
+  for (const auto state : now) EXPECT_EQ(state, types::ConnectionState::ONLINE);
 
   adapter->disconnect();
   EXPECT_FALSE(adapter->connected());
   now = retained("uagv/v2/acme/pa-conn/connection", "pa-conn-late-2");
-  ASSERT_EQ(now.size(), 1u);
-  EXPECT_EQ(connection_state(now[0]), types::ConnectionState::OFFLINE);
+  ASSERT_FALSE(now.empty());
+  for (const auto state : now) EXPECT_EQ(state, types::ConnectionState::OFFLINE);
 
-  ASSERT_TRUE(eventually([&] { return log.of_type("connection").size() == 2; }));
+  // The master saw exactly ONLINE, then OFFLINE: no will, since the disconnect was clean.
+  ASSERT_TRUE(eventually([&] { return log.of_type("connection").size() >= 2; }));
+  const auto seen = log.of_type("connection");
+  ASSERT_EQ(seen.size(), 2u);
+  EXPECT_EQ(connection_state(seen[0]), types::ConnectionState::ONLINE);
+  EXPECT_EQ(connection_state(seen[1]), types::ConnectionState::OFFLINE);
   log.expect_schema_valid();
 }
 
 TEST(ProtocolAdapterOnBroker, OrdersFromTheMasterArriveDecodedAndBadOnesAreReported) {
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-order"), "uagv", "2.0.0", "acme",
-      "pa-order");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-order"),
+                            "uagv", "2.0.0", "acme", "pa-order");
   std::atomic<int> orders{0}, failures{0};
   std::string order_id;
   adapter->on_order([&](types::Order order) {
@@ -95,9 +102,9 @@ TEST(ProtocolAdapterOnBroker, FactsheetStateAndVisualizationGoOutValid) {
   master->connect();
   master->subscribe("uagv/v2/acme/pa-msg/#", log.recorder(), 1);
 
-  auto adapter = ProtocolAdapter::make(
-      transport::create_default_client_shared(shared_broker().address(), "pa-msg"), "uagv", "2.0.0", "acme",
-      "pa-msg");
+  auto adapter =
+      ProtocolAdapter::make(transport::create_default_client_shared(shared_broker().address(), "pa-msg"),
+                            "uagv", "2.0.0", "acme", "pa-msg");
   adapter->connect();
   adapter->publish_factsheet(json::parse(fixture("factsheet.json")).get<types::Factsheet>());
   adapter->publish_state(json::parse(fixture("state.json")).get<types::State>());

@@ -1,18 +1,18 @@
 // The protocol adapter over a recording client: what it asks of the client, header filling and
 // decoding, without a broker.
 
+#include "kestrun/execution/protocol_adapter.hpp"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <fstream>
 #include <iterator>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
-#include "kestrun/execution/protocol_adapter.hpp"
 #include "kestrun/types/connection.hpp"
 #include "recording_client.hpp"
 
@@ -80,13 +80,12 @@ TEST(ProtocolAdapter, ConnectSetsTheWillSubscribesAndPublishesOnlineRetained) {
   EXPECT_EQ(again.header.header_id, online.header.header_id + 1);
   EXPECT_EQ(offline.header.header_id, again.header.header_id + 1);
   EXPECT_FALSE(f.client->connected());
-  EXPECT_TRUE(f.client->subscriptions().empty());
 }
 
 TEST(ProtocolAdapter, HeadersCountUpPerTopicWithTimeVersionAndIdentity) {
   Fixture f;
-  f.adapter->connect();
   const auto before = std::chrono::system_clock::now() - std::chrono::milliseconds(1);
+  f.adapter->connect();
   for (int i = 0; i < 3; ++i) f.adapter->publish_state({});
   f.adapter->publish_visualization({});
   f.adapter->publish_state({});

@@ -7,6 +7,7 @@
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -69,11 +70,30 @@ int free_port() {
   return ntohs(address.sin_port);
 }
 
-bool accepts_connections(int port) {
+// Whether an MQTT broker answers on `port`: an MQTT 3.1.1 CONNECT (empty client id, clean session)
+// must get a CONNACK that accepts it. A mere TCP listener, such as another program that took the
+// port, does not answer.
+bool answers_mqtt(int port) {
   Descriptor probe(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (probe.get() < 0) return false;
+  const timeval limit{0, 500000};
+  ::setsockopt(probe.get(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  ::setsockopt(probe.get(), SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
   sockaddr_in address = loopback(port);
-  return ::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  if (::connect(probe.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) return false;
+  const unsigned char connect[] = {0x10, 12, 0, 4, 'M', 'Q', 'T', 'T', 4, 0x02, 0, 10, 0, 0};
+  if (::send(probe.get(), connect, sizeof connect, MSG_NOSIGNAL) != static_cast<ssize_t>(sizeof connect))
+    return false;
+  unsigned char answer[4] = {};
+  std::size_t received = 0;
+  while (received < sizeof answer) {
+    const ssize_t got = ::recv(probe.get(), answer + received, sizeof answer - received, 0);
+    if (got <= 0) return false;
+    received += static_cast<std::size_t>(got);
+  }
+  const unsigned char disconnect[] = {0xE0, 0};
+  ::send(probe.get(), disconnect, sizeof disconnect, MSG_NOSIGNAL);
+  return answer[0] == 0x20 && answer[1] == 2 && answer[3] == 0;
 }
 
 // Reaps `pid` if it has ended; true when it has.
@@ -157,6 +177,9 @@ bool Broker::start(int port) {
     config << "listener " << port << " 127.0.0.1\n"
            << "allow_anonymous true\n"
            << "persistence false\n"
+           // Without it, mosquitto holds a small message back until the previous one is acknowledged,
+           // which the receiver may delay by tens of milliseconds (Nagle's algorithm).
+           << "set_tcp_nodelay true\n"
            << "log_dest stdout\n";
     if (!config) throw std::runtime_error("cannot write " + config_path_);
   }
@@ -185,7 +208,7 @@ bool Broker::start(int port) {
       pid_ = -1;
       return false;
     }
-    if (accepts_connections(port)) return true;
+    if (answers_mqtt(port)) return true;
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   stop();

@@ -196,11 +196,13 @@ bool PahoClient::connected() { return paho_->is_connected(); }
 void PahoClient::publish(const std::string& topic, const std::string& message, int qos, bool retain) {
   check_topic_name(topic, "publish");
   check_qos(qos, "publish to", topic);
-  if (!paho_->is_connected())
-    throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");
   try {
+    // Paho refuses it while disconnected (the client does not buffer offline), without the
+    // contended lock that asking is_connected() first would take.
     paho_->publish(topic, message.data(), message.size(), qos, retain);
   } catch (const mqtt::exception& error) {
+    if (error.get_return_code() == MQTTASYNC_DISCONNECTED)
+      throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");
     throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + ": " + error.what());
   }
 }

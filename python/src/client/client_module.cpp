@@ -1,15 +1,14 @@
 // The `client` sub-module: poses, map transformations and the vehicle's state manager of
 // libkestrun_client. Every call forwards to the library with the interpreter lock held.
 
-#include <memory>
-#include <string>
-#include <vector>
-
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
 #include <kestrun/client/adapter/pose.hpp>
 #include <kestrun/client/adapter/state_manager.hpp>
+#include <memory>
+#include <string>
+#include <vector>
 
 #include "submodules.hpp"
 #include "types/casters.hpp"
@@ -44,7 +43,8 @@ void bind_transformation(py::module_& client) {
 void bind_state_manager(py::module_& client) {
   using adapter::StateManager;
   py::class_<StateManager, std::shared_ptr<StateManager>>(client, "StateManager")
-      .def("set_position", &StateManager::set_position, positional(), positional(), positional(), positional())
+      .def("set_position", &StateManager::set_position, positional(), positional(), positional(),
+           positional())
       .def("set_velocity", &StateManager::set_velocity, positional())
       .def("set_driving", &StateManager::set_driving, positional())
       .def("set_paused", &StateManager::set_paused, positional())
@@ -62,8 +62,8 @@ void bind_state_manager(py::module_& client) {
       .def("add_information", &StateManager::add_information, positional())
       .def("set_information", &StateManager::set_information, positional())
       .def("remove_information", &StateManager::remove_information)
-      .def("initialize_position", &StateManager::initialize_position, positional(), positional(), positional(),
-           positional())
+      .def("initialize_position", &StateManager::initialize_position, positional(), positional(),
+           positional(), positional())
       .def("set_transformation", &StateManager::set_transformation, positional(), positional());
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // Reading the message lists inside the master's result records. Such a record is read-only
-// from Python, so its lists never change; the views taken of their elements share one registry
-// per record, so that a view of a nested member taken through one element view is detached
-// when the member is replaced through another view of the same element.
+// from Python, so its lists never change; the views of their elements share one view tree per
+// record, so that a view of a nested member taken through one element view is detached when the
+// member is replaced through another view of the same element.
 
 #include <pybind11/pybind11.h>
 

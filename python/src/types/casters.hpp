@@ -2,9 +2,14 @@
 // How message values cross between C++ and Python.
 //
 // A message struct T is shown to Python as the class registered for Ref<T>. Arguments of type T
-// are read from such objects (never converted from anything else); a T returned by value
-// becomes a new owner holding it. Typed<S> and Self<T> let hand-written property functions
-// return views and see their Python object while the generated signatures still name classes.
+// are read from such objects (never converted from anything else; an object that never ran
+// __init__ is refused like one of another type, with TypeError); a T returned by value becomes a
+// new owner holding it. Typed<S> and Self<T> let hand-written property functions return views
+// and see their Python object while the generated signatures still name classes.
+//
+// An argument `const T&` refers to the value inside the Python object for the duration of the
+// call; the reference is taken when the function is entered, after every argument converted
+// (converting another argument may run Python code that replaces the storage of a view).
 
 #include <concepts>
 #include <memory>
@@ -18,6 +23,7 @@
 #include <kestrun/types.hpp>
 
 #include "ref.hpp"
+#include "wrappers.hpp"
 
 namespace kestrun_py {
 
@@ -41,45 +47,12 @@ struct Self {
   py::handle object;
 
   T& value() const { return ref->get(); }
+  Anchor anchor() const { return ref->anchor(object); }
 };
 
 }  // namespace kestrun_py
 
 namespace pybind11::detail {
-
-// pybind11 looks a bound type up by its name on every cast and every argument load. The wrapper
-// types are registered once and never removed, so each is looked up once.
-template <class R>
-const type_info* wrapper_type_info() {
-  static const type_info* const info = get_type_info(typeid(R), /*throw_if_missing=*/true);
-  return info;
-}
-
-// Hands `ref` to a new Python object of its class, which owns it from then on.
-template <class R>
-object adopt_wrapper(std::unique_ptr<R> ref) {
-  handle created = type_caster_generic::cast(ref.get(), return_value_policy::take_ownership, handle(),
-                                             wrapper_type_info<R>(), nullptr, nullptr);
-  if (created) ref.release();
-  return reinterpret_steal<object>(created);
-}
-
-// The wrapper of class R inside `src`, or nullptr when `src` is not one.
-template <class R>
-R* load_wrapper(handle src) {
-  type_caster_generic caster(wrapper_type_info<R>());
-  if (!caster.load(src, false)) return nullptr;
-  return static_cast<R*>(caster.value);
-}
-
-// An object made by __new__ alone never ran __init__: pybind11 would hand out raw, unconstructed
-// storage for it. Such an object is refused like one of the wrong type (a TypeError).
-template <class R>
-bool holds_constructed(handle src) {
-  auto* inst = reinterpret_cast<instance*>(src.ptr());
-  const value_and_holder v_h = inst->get_value_and_holder(get_type_info(typeid(R)), false);
-  return v_h && v_h.holder_constructed();
-}
 
 template <class S>
 struct type_caster<kestrun_py::Typed<S>> {
@@ -95,9 +68,8 @@ template <class T>
 struct type_caster<kestrun_py::Self<T>> {
   PYBIND11_TYPE_CASTER(kestrun_py::Self<T>, make_caster<kestrun_py::Ref<T>>::name);
   bool load(handle src, bool) {
-    if (src.is_none()) return false;
     auto* ref = load_wrapper<kestrun_py::Ref<T>>(src);
-    if (ref == nullptr || !holds_constructed<kestrun_py::Ref<T>>(src)) return false;
+    if (ref == nullptr) return false;
     value.ref = ref;
     value.object = src;
     return true;
@@ -114,15 +86,16 @@ struct type_caster<T> {
   static constexpr auto name = make_caster<Ref>::name;
 
   bool load(handle src, bool) {
-    if (src.is_none()) return false;
-    Ref* ref = load_wrapper<Ref>(src);
-    if (ref == nullptr || !holds_constructed<Ref>(src)) return false;
-    value_ = &ref->get();
-    return true;
+    ref_ = load_wrapper<Ref>(src);
+    return ref_ != nullptr;
   }
 
-  static handle cast(const T& value, return_value_policy, handle) { return own(std::make_unique<Ref>(value)); }
-  static handle cast(T&& value, return_value_policy, handle) { return own(std::make_unique<Ref>(std::move(value))); }
+  static handle cast(const T& value, return_value_policy, handle) {
+    return own(std::make_unique<Ref>(value));
+  }
+  static handle cast(T&& value, return_value_policy, handle) {
+    return own(std::make_unique<Ref>(std::move(value)));
+  }
   static handle cast(const T* value, return_value_policy, handle) {
     if (value == nullptr) return none().release();
     return own(std::make_unique<Ref>(*value));
@@ -130,15 +103,14 @@ struct type_caster<T> {
 
   template <class U>
   using cast_op_type = conditional_t<std::is_pointer_v<std::remove_reference_t<U>>, T*, T&>;
-  operator T*() { return value_; }
-  operator T&() { return *value_; }
+  // Resolved on entry to the function, not when the argument was loaded.
+  operator T*() { return ref_ ? &ref_->get() : nullptr; }
+  operator T&() { return ref_->get(); }
 
  private:
-  static handle own(std::unique_ptr<Ref> ref) {
-    return adopt_wrapper(std::move(ref)).release();
-  }
+  static handle own(std::unique_ptr<Ref> ref) { return adopt_wrapper(std::move(ref)).release(); }
 
-  T* value_ = nullptr;
+  Ref* ref_ = nullptr;
 };
 
 }  // namespace pybind11::detail

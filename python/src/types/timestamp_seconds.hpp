@@ -5,13 +5,15 @@
 
 namespace kestrun_py {
 
-// Whole seconds plus the nanoseconds below them, divided by 10^9.
-double seconds_since_epoch(kestrun::types::TimePoint time);
-
 // As datetime.fromtimestamp reads a float: whole seconds exactly, the fraction rounded half to
-// even to the microsecond, so a value read from the getter comes back to the same millisecond.
-// Throws std::domain_error for NaN and std::overflow_error for an infinity or a time beyond the
-// nanosecond range.
+// even to the microsecond. Throws std::domain_error for NaN and std::overflow_error for a time
+// that the header's JSON text cannot carry there and back (an infinity, a time beyond the
+// nanosecond range or before the earliest time the codec reads).
 kestrun::types::TimePoint time_point_from_seconds(double seconds);
+
+// The float nearest to `time` whose conversion back by time_point_from_seconds lies in the same
+// millisecond (as headers compare, and as the JSON text shows it), so that reading the property
+// and writing it back never moves a time to another millisecond.
+double seconds_since_epoch(kestrun::types::TimePoint time);
 
 }  // namespace kestrun_py

@@ -1,5 +1,9 @@
 #pragma once
-// Every VDA 5050 2.0.0 message record, protocol enum and constant, with their JSON codec.
+// Every VDA 5050 2.0.0 message record, protocol enum and constant, with their JSON codec. The
+// record headers declare only the conversion functions; this one brings the JSON library whole,
+// since whoever includes every record means to encode and decode them.
+
+#include <nlohmann/json.hpp>
 
 #include "kestrun/types/constants.hpp"
 #include "kestrun/types/enums.hpp"

@@ -1,7 +1,7 @@
 #pragma once
 // The "connection" message: whether a vehicle is online.
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "kestrun/types/enums.hpp"
 #include "kestrun/types/header.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 namespace kestrun::types {
 
@@ -150,54 +150,38 @@ E enum_from_string(std::string_view text) {
   throw std::runtime_error("Invalid " + std::string(EnumInfo<E>::json_name) + " string");
 }
 
-namespace detail {
-template <ProtocolEnum E>
-void enum_to_json(nlohmann::json& j, E value) {
-  j = std::string(to_string(value));
-}
-
-template <ProtocolEnum E>
-void enum_from_json(const nlohmann::json& j, E& value) {
-  if (!j.is_string()) {
-    throw nlohmann::json::type_error::create(
-        302, std::string("type must be string, but is ") + j.type_name(), &j);
-  }
-  value = enum_from_string<E>(j.get_ref<const std::string&>());
-}
-}  // namespace detail
-
 // JSON conversions found by argument-dependent lookup. They are plain functions so that they
 // take precedence over the JSON library's own integer conversion of enums.
 // clang-format off
-inline void to_json(nlohmann::json& j, ActionStatus v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, EStop v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, ErrorLevel v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, InfoLevel v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, OperatingMode v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, BlockingType v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, ConnectionState v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, OrientationType v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, ValueDataType v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, ActionScope v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, Support v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, AGVKinematic v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, AGVClass v) { detail::enum_to_json(j, v); }
-inline void to_json(nlohmann::json& j, WheelDefinitionType v) { detail::enum_to_json(j, v); }
+void to_json(nlohmann::json& j, ActionStatus v);
+void to_json(nlohmann::json& j, EStop v);
+void to_json(nlohmann::json& j, ErrorLevel v);
+void to_json(nlohmann::json& j, InfoLevel v);
+void to_json(nlohmann::json& j, OperatingMode v);
+void to_json(nlohmann::json& j, BlockingType v);
+void to_json(nlohmann::json& j, ConnectionState v);
+void to_json(nlohmann::json& j, OrientationType v);
+void to_json(nlohmann::json& j, ValueDataType v);
+void to_json(nlohmann::json& j, ActionScope v);
+void to_json(nlohmann::json& j, Support v);
+void to_json(nlohmann::json& j, AGVKinematic v);
+void to_json(nlohmann::json& j, AGVClass v);
+void to_json(nlohmann::json& j, WheelDefinitionType v);
 
-inline void from_json(const nlohmann::json& j, ActionStatus& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, EStop& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, ErrorLevel& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, InfoLevel& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, OperatingMode& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, BlockingType& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, ConnectionState& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, OrientationType& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, ValueDataType& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, ActionScope& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, Support& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, AGVKinematic& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, AGVClass& v) { detail::enum_from_json(j, v); }
-inline void from_json(const nlohmann::json& j, WheelDefinitionType& v) { detail::enum_from_json(j, v); }
+void from_json(const nlohmann::json& j, ActionStatus& v);
+void from_json(const nlohmann::json& j, EStop& v);
+void from_json(const nlohmann::json& j, ErrorLevel& v);
+void from_json(const nlohmann::json& j, InfoLevel& v);
+void from_json(const nlohmann::json& j, OperatingMode& v);
+void from_json(const nlohmann::json& j, BlockingType& v);
+void from_json(const nlohmann::json& j, ConnectionState& v);
+void from_json(const nlohmann::json& j, OrientationType& v);
+void from_json(const nlohmann::json& j, ValueDataType& v);
+void from_json(const nlohmann::json& j, ActionScope& v);
+void from_json(const nlohmann::json& j, Support& v);
+void from_json(const nlohmann::json& j, AGVKinematic& v);
+void from_json(const nlohmann::json& j, AGVClass& v);
+void from_json(const nlohmann::json& j, WheelDefinitionType& v);
 // clang-format on
 
 }  // namespace kestrun::types

@@ -45,11 +45,11 @@ KESTRUN_EXECUTION_API std::string topic_base(const std::string& interface_name, 
 // A message on the "order" or "instantActions" topic that did not decode. What could be read of
 // its header and order id is kept so that the fault report can name the message.
 struct DecodeFailure {
-  std::string topic;                        // the full topic it arrived on
-  std::string message_type;                 // "order" or "instantActions"
-  std::string reason;                       // the decoder's own text
-  std::optional<std::uint32_t> header_id;   // when the payload is an object holding a valid one
-  std::optional<std::string> order_id;      // likewise
+  std::string topic;                       // the full topic it arrived on
+  std::string message_type;                // "order" or "instantActions"
+  std::string reason;                      // the decoder's own text
+  std::optional<std::uint32_t> header_id;  // when the payload is an object holding a valid one
+  std::optional<std::string> order_id;     // likewise
 };
 
 class KESTRUN_EXECUTION_API ProtocolAdapter : public std::enable_shared_from_this<ProtocolAdapter> {

@@ -22,7 +22,7 @@ namespace kestrun::testing {
 
 class Broker {
  public:
-  // Starts the broker and returns once it accepts TCP connections; throws std::runtime_error
+  // Starts the broker and returns once it answers MQTT connections; throws std::runtime_error
   // (with mosquitto's log) when it cannot be started.
   Broker();
   // Stops the broker and removes its folder.

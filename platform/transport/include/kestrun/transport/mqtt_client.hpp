@@ -2,10 +2,18 @@
 // The MQTT client that the fleet-control libraries talk through, and the factories of the default
 // client (Paho MQTT C++).
 //
-// Threading: the default client runs every message and connection handler on one dispatcher
-// thread of its own; a handler may call its own client. An exception leaving a handler is
-// reported on stderr and loses only that message. Destroying a client never waits for a handler
-// that is running.
+// Ownership: a client is shared by whoever holds it (a master control, a vehicle adapter, Python).
+// The default client:
+// - connects with a clean session, no persistence and automatic reconnection (every 1 to 2 s);
+//   subscriptions are recorded and sent again on every reconnection, before the connected callback
+//   runs; the will set before connect() goes with the connection;
+// - runs every message and connection handler on one dispatcher thread of its own, in arrival
+//   order; its library threads only queue. A handler may call its own client (publish, subscribe)
+//   but should reach it through a weak_ptr: it may still run while the client is destroyed;
+// - reports an exception leaving a handler as one line on stderr and loses only that message;
+// - never waits for a handler: destroying the client (even from a thread holding the Python
+//   interpreter lock that a handler waits for) stops the dispatcher without joining it.
+// Its operations may be called from any thread.
 
 #include <functional>
 #include <memory>
@@ -22,23 +30,32 @@ class KESTRUN_TRANSPORT_API MqttClientInterface {
 
   virtual ~MqttClientInterface();
 
-  // Connects with the will set before; throws std::runtime_error when the broker cannot be reached.
+  // Connects with the will set before and returns once the recorded subscriptions are in place
+  // (at most about 6 s); throws std::runtime_error with the reason when the broker cannot be
+  // reached. Does nothing when connected already.
   virtual void connect() = 0;
+  // Ends the connection (bounded, about 2 s) and any automatic reconnection; messages in flight
+  // are completed first. Quiet when not connected.
   virtual void disconnect() = 0;
   virtual bool connected() = 0;
-  // Throws std::runtime_error while disconnected: a message is never dropped silently.
+  // Never blocks. Throws std::runtime_error while disconnected (a message is never dropped
+  // silently) and std::invalid_argument for a topic with a wildcard or a QoS other than 0, 1, 2.
   virtual void publish(const std::string& topic, const std::string& message, int qos, bool retain) = 0;
-  // `topic` is an MQTT filter (`+`, `#`); every handler whose filter matches gets the message.
+  // `topic` is an MQTT filter (`+`, `#`); every handler whose filter matches gets the message, and
+  // subscribing a filter again replaces its handler. Throws std::invalid_argument for a malformed
+  // filter, an empty handler or a bad QoS, std::runtime_error when the broker refuses.
   virtual void subscribe(const std::string& topic, MessageHandler handler, int qos) = 0;
   virtual void unsubscribe(const std::string& topic) = 0;
+  // Applies from the next connect().
   virtual void set_will(const std::string& topic, const std::string& message, int qos, bool retain) = 0;
-  // Clients without connection events may leave these as they are: the handler is discarded.
+  // Handlers get a cause text. Clients without connection events may leave these as they are:
+  // the handler is discarded.
   virtual void set_connection_lost_callback(ConnectionHandler) {}
   virtual void set_connected_callback(ConnectionHandler) {}
 };
 
 // The default client for `broker_address` ("tcp://host:port", "mqtt://host:port", "host:port" or
-// "host", port 1883); throws std::invalid_argument naming any other address.
+// "host", port 1883); throws std::invalid_argument naming any other address. Connects nothing.
 KESTRUN_TRANSPORT_API std::shared_ptr<MqttClientInterface> create_default_client_shared(
     const std::string& broker_address, const std::string& client_id);
 KESTRUN_TRANSPORT_API std::unique_ptr<MqttClientInterface> create_default_client_unique(

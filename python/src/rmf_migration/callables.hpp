@@ -1,0 +1,144 @@
+#pragma once
+// How the robot callbacks cross between Python and the migration layer.
+//
+// A Python callable becomes a std::function holding a PythonCallable: each call takes the
+// interpreter lock (on whatever thread the vehicle-side library runs it), converts the
+// arguments into new Python objects and calls the callable positionally; copying and
+// destroying it take the lock too. A Python exception leaves the call as a CallableFailure:
+// still pybind11's error_already_set, so Python code that called through the wrapper sees the
+// original exception, but with a what() that is just "<type>: <message>", readable without
+// the lock, for the failure report of the request. None becomes an empty function; an empty
+// function reads back as None, any other as a new callable that calls the stored function.
+
+#include <pybind11/pybind11.h>
+
+#include <functional>
+#include <kestrun/rmf_migration/activity_identifier.hpp>
+#include <kestrun/rmf_migration/command_execution.hpp>
+#include <kestrun/rmf_migration/destination.hpp>
+#include <kestrun/rmf_migration/robot_callbacks.hpp>
+#include <memory>
+#include <pybind11_json/pybind11_json.hpp>
+#include <string>
+#include <utility>
+
+namespace kestrun_py {
+
+namespace py = pybind11;
+
+// True while the interpreter shuts down: a thread that takes the lock then never returns.
+inline bool interpreter_finalizing() {
+#if PY_VERSION_HEX >= 0x030D0000
+  return Py_IsFinalizing() != 0;
+#else
+  return _Py_IsFinalizing() != 0;
+#endif
+}
+
+class CallableFailure : public py::error_already_set {
+ public:
+  // Needs the interpreter lock.
+  explicit CallableFailure(py::error_already_set&& raised);
+  const char* what() const noexcept override { return text_.c_str(); }
+
+ private:
+  std::string text_;
+};
+
+template <class Signature>
+class PythonCallable;
+
+template <class... Args>
+class PythonCallable<void(Args...)> {
+ public:
+  // Needs the interpreter lock.
+  explicit PythonCallable(py::object callable) : callable_(std::move(callable)) {}
+
+  PythonCallable(const PythonCallable& other) {
+    py::gil_scoped_acquire gil;
+    callable_ = other.callable_;
+  }
+  PythonCallable(PythonCallable&& other) noexcept = default;
+  PythonCallable& operator=(const PythonCallable&) = delete;
+  PythonCallable& operator=(PythonCallable&&) = delete;
+
+  ~PythonCallable() {
+    if (!callable_) return;
+    if (!PyGILState_Check() && interpreter_finalizing()) {
+      callable_.release();  // the reference is left to the dying interpreter
+      return;
+    }
+    py::gil_scoped_acquire gil;
+    callable_ = py::object();
+  }
+
+  void operator()(Args... args) const {
+    py::gil_scoped_acquire gil;
+    try {
+      callable_(std::move(args)...);
+    } catch (py::error_already_set& raised) {
+      throw CallableFailure(std::move(raised));
+    }
+  }
+
+ private:
+  py::object callable_;
+};
+
+}  // namespace kestrun_py
+
+namespace pybind11::detail {
+
+// ActivityIdentifier objects are held as std::shared_ptr<ActivityIdentifier>; the layer hands
+// them out as pointers to const. Python has no way to change one, so the constness is restored
+// on the way in and dropped on the way out.
+template <>
+struct type_caster<kestrun::rmf_migration::ActivityIdentifierPtr> {
+  using Identifier = kestrun::rmf_migration::ActivityIdentifier;
+  PYBIND11_TYPE_CASTER(kestrun::rmf_migration::ActivityIdentifierPtr, make_caster<Identifier>::name);
+
+  bool load(handle src, bool convert) {
+    copyable_holder_caster<Identifier, std::shared_ptr<Identifier>> holder;
+    if (!holder.load(src, convert)) return false;
+    value = static_cast<std::shared_ptr<Identifier>>(holder);
+    return true;
+  }
+  static handle cast(const kestrun::rmf_migration::ActivityIdentifierPtr& identifier, return_value_policy,
+                     handle) {
+    return make_caster<std::shared_ptr<Identifier>>::cast(std::const_pointer_cast<Identifier>(identifier),
+                                                          return_value_policy::take_ownership, handle());
+  }
+};
+
+template <class Signature>
+struct callback_caster;
+
+template <class... Args>
+struct callback_caster<void(Args...)> {
+  using Function = std::function<void(Args...)>;
+  PYBIND11_TYPE_CASTER(Function, const_name("Callable[[") + concat(make_caster<Args>::name...) +
+                                     const_name("], None]"));
+
+  bool load(handle src, bool convert) {
+    if (src.is_none()) return convert;  // an empty function, as pybind11 does for None
+    if (!PyCallable_Check(src.ptr())) return false;
+    value = kestrun_py::PythonCallable<void(Args...)>(reinterpret_borrow<object>(src));
+    return true;
+  }
+  static handle cast(const Function& function, return_value_policy policy, handle) {
+    if (!function) return none().release();
+    return cpp_function(function, policy).release();
+  }
+};
+
+template <>
+struct type_caster<kestrun::rmf_migration::RobotCallbacks::Navigate>
+    : callback_caster<void(kestrun::rmf_migration::Destination, kestrun::rmf_migration::CommandExecution)> {};
+template <>
+struct type_caster<kestrun::rmf_migration::RobotCallbacks::Stop>
+    : callback_caster<void(kestrun::rmf_migration::ActivityIdentifierPtr)> {};
+template <>
+struct type_caster<kestrun::rmf_migration::RobotCallbacks::ActionExecutor>
+    : callback_caster<void(std::string, nlohmann::json, kestrun::rmf_migration::CommandExecution)> {};
+
+}  // namespace pybind11::detail
