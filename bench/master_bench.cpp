@@ -20,9 +20,11 @@
 #include <kestrun/transport/mqtt_client.hpp>
 #include <kestrun/types.hpp>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -33,6 +35,7 @@ namespace types = kestrun::types;
 using Clock = std::chrono::steady_clock;
 
 constexpr int vehicle_count = 100;
+constexpr int fleet_size = 1000;  // the most vehicles any benchmark plays
 constexpr int batch = 5000;
 
 std::string serial_of(int index) { return "bench" + std::to_string(index); }
@@ -87,7 +90,7 @@ std::string encode(const types::State& state) {
 const std::vector<std::string>& state_texts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> made;
-    for (int i = 0; i < vehicle_count; ++i) made.push_back(encode(vehicle_state(i)));
+    for (int i = 0; i < fleet_size; ++i) made.push_back(encode(vehicle_state(i)));
     return made;
   }();
   return texts;
@@ -130,14 +133,74 @@ struct Bench {
   }
 };
 
+// A client that hands each message to the handler of its exact topic through a hash map, over
+// one "#" subscription of the default client: what the master costs when finding a message's
+// handler does not grow with the number of subscriptions (the default client tries every
+// subscription's filter on every message).
+class IndexedClient : public kestrun::transport::MqttClientInterface {
+ public:
+  explicit IndexedClient(std::shared_ptr<MqttClientInterface> inner) : inner_(std::move(inner)) {}
+
+  void connect() override {
+    inner_->connect();
+    inner_->subscribe(
+        "#",
+        [this](const std::string& topic, const std::string& payload) {
+          std::shared_ptr<const MessageHandler> handler;
+          {
+            std::lock_guard lock(mutex_);
+            const auto found = handlers_.find(topic);
+            if (found == handlers_.end()) return;
+            handler = found->second;
+          }
+          (*handler)(topic, payload);
+        },
+        0);
+  }
+  void disconnect() override { inner_->disconnect(); }
+  bool connected() override { return inner_->connected(); }
+  void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
+    inner_->publish(topic, message, qos, retain);
+  }
+  void subscribe(const std::string& topic, MessageHandler handler, int) override {
+    auto slot = std::make_shared<const MessageHandler>(std::move(handler));
+    std::lock_guard lock(mutex_);
+    handlers_[topic].swap(slot);
+  }
+  void unsubscribe(const std::string& topic) override {
+    std::shared_ptr<const MessageHandler> removed;
+    std::lock_guard lock(mutex_);
+    const auto found = handlers_.find(topic);
+    if (found == handlers_.end()) return;
+    removed = std::move(found->second);
+    handlers_.erase(found);
+  }
+  void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override {
+    inner_->set_will(topic, message, qos, retain);
+  }
+  void set_connection_lost_callback(ConnectionHandler handler) override {
+    inner_->set_connection_lost_callback(std::move(handler));
+  }
+  void set_connected_callback(ConnectionHandler handler) override {
+    inner_->set_connected_callback(std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<MqttClientInterface> inner_;
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::shared_ptr<const MessageHandler>> handlers_;
+};
+
 // A connected master with every vehicle onboarded and a C++ handler counting States.
 struct CountingMaster {
   std::shared_ptr<kestrun::transport::MqttClientInterface> client;
   std::shared_ptr<VDA5050Master> master;
   std::atomic<std::int64_t> states{0};
 
-  CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count)
-      : client(kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
+  CountingMaster(Bench& bench, const std::string& id, int vehicles = vehicle_count, bool indexed = false)
+      : client(indexed ? std::make_shared<IndexedClient>(
+                             kestrun::transport::create_default_client_shared(bench.broker.address(), id))
+                       : kestrun::transport::create_default_client_shared(bench.broker.address(), id)),
         master(VDA5050Master::make(client)) {
     master->on_state(
         [this](const std::string&, const types::State&) { states.fetch_add(1, std::memory_order_release); });
@@ -184,6 +247,22 @@ void BM_MasterIngestState(benchmark::State& state) {
   ingest(state, bench, counting.states, vehicles);
 }
 BENCHMARK(BM_MasterIngestState)->Arg(1)->Arg(vehicle_count)->UseManualTime()->Iterations(8);
+
+// The publisher alone (nobody subscribed): the rate the vehicles' client can send at.
+void BM_PublishStatesOnly(benchmark::State& state) {
+  auto& bench = Bench::get();
+  const auto& texts = state_texts();
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    for (int i = 0; i < batch; ++i) {
+      bench.vehicles->publish(state_topic(i % vehicle_count), texts[i % vehicle_count], 0, false);
+    }
+    const std::chrono::duration<double> elapsed = Clock::now() - start;
+    state.SetIterationTime(elapsed.count() / batch);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_PublishStatesOnly)->UseManualTime()->Iterations(8);
 
 // The floor the transport sets: a default client that only decodes what its wildcard receives.
 void BM_BareClientDecodeState(benchmark::State& state) {
@@ -247,12 +326,13 @@ double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int
   return process_cpu_seconds() - cpu_start;
 }
 
-// 1,000 States per second (from 100 vehicles here, each ten times a second, or from one): the
-// share of one core the master adds, measured as the process's CPU time with the master
+// 1,000 States per second (from 1,000 vehicles once a second each, from 100 ten times a second,
+// or from one): the share of one core the master adds, measured as the process's CPU time with the master
 // listening minus that of the same publishing with nobody listening.
 void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   auto& bench = Bench::get();
   const int vehicles = static_cast<int>(state.range(0));
+  const bool indexed = state.range(1) != 0;
   constexpr int rate = 1000;
   constexpr auto duration = 3s;
   const double seconds = std::chrono::duration<double>(duration).count();
@@ -261,7 +341,7 @@ void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   double dispatcher_share = 0;
   for (auto _ : state) {
     const double alone = paced_cpu(bench, rate, duration, vehicles);
-    CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles);
+    CountingMaster counting(bench, "bench-paced-master-" + std::to_string(vehicles), vehicles, indexed);
     const double event_thread_before = threads_cpu_seconds("kestrun-master");
     const double dispatcher_before = threads_cpu_seconds("kestrun-mqtt");
     const double with_master = paced_cpu(bench, rate, duration, vehicles);
@@ -277,9 +357,12 @@ void BM_MasterCoreShareAt1000StatesPerSecond(benchmark::State& state) {
   state.counters["event_thread_percent"] = 100.0 * event_thread_share;
   state.counters["dispatcher_percent"] = 100.0 * dispatcher_share;
 }
+// Second argument 1: through IndexedClient.
 BENCHMARK(BM_MasterCoreShareAt1000StatesPerSecond)
-    ->Arg(1)
-    ->Arg(vehicle_count)
+    ->Args({1, 0})
+    ->Args({vehicle_count, 0})
+    ->Args({fleet_size, 0})
+    ->Args({fleet_size, 1})
     ->UseManualTime()
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
