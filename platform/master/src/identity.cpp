@@ -1,28 +1,17 @@
 #include "identity.hpp"
 
-#include <stdexcept>
-
-#include "kestrun/types/constants.hpp"
+#include <kestrun/types/constants.hpp>
+#include <kestrun/types/topics.hpp>
 
 namespace kestrun::master::detail {
 
-bool is_valid_identity(const std::string& value) {
-  return !value.empty() && value.find_first_of(std::string_view("/+#\0", 4)) == std::string::npos;
-}
+bool is_valid_identity(const std::string& value) { return types::is_topic_level(value); }
 
-void check_identity(std::string_view what, const std::string& value) {
-  if (is_valid_identity(value)) return;
-  std::string shown;
-  for (char c : value) shown += c == '\0' ? std::string("\\0") : std::string(1, c);
-  throw std::invalid_argument(std::string(what) +
-                              " must be a non-empty text without '/', '+', '#' or NUL, not '" + shown + "'");
-}
+void check_identity(std::string_view what, const std::string& value) { types::check_topic_level(what, value); }
 
 std::string topic_base(const std::string& interface_name, const std::string& manufacturer,
                        const std::string& serial_number) {
-  const std::string& version = types::protocol_version;
-  const std::string major = "v" + version.substr(0, version.find('.'));
-  return interface_name + "/" + major + "/" + manufacturer + "/" + serial_number;
+  return types::topic_base(interface_name, types::protocol_version, manufacturer, serial_number);
 }
 
 }  // namespace kestrun::master::detail
