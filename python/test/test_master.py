@@ -242,7 +242,7 @@ def test_method_signatures():
         "load_layout_from_config": "load_layout_from_config(self: kestrun._tessol.master.VDA5050Master, path: str) "
                                    "-> dict",
         "resume_mode_cancelled_queue": "resume_mode_cancelled_queue(self: kestrun._tessol.master.VDA5050Master, "
-                                       "manufacturer: str, serial_number: str) -> Tuple[int, int]",
+                                       "manufacturer: str, serial_number: str) -> tuple[int, int]",
         "on_mode_changed": "on_mode_changed(self: kestrun._tessol.master.VDA5050Master, arg0: Callable[[str, "
                            "kestrun._tessol.types.OperatingMode, kestrun._tessol.types.OperatingMode], None]) -> None",
         "on_broker_reconnected": "on_broker_reconnected(self: kestrun._tessol.master.VDA5050Master, "

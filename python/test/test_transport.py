@@ -102,9 +102,8 @@ def test_subclass_must_run_the_base_init():
         def __init__(self):
             pass
 
-    # pybind11 names the bound class whose __init__ did not run.
-    with pytest.raises(TypeError, match=r"^kestrun._tessol.transport.MqttClientInterface.__init__\(\) must be "
-                                        r"called when overriding __init__$"):
+    # The error names the subclass, whose __init__ is at fault.
+    with pytest.raises(TypeError, match=r"^NoBaseInit.__init__\(\) must be called when overriding __init__$"):
         NoBaseInit()
 
 

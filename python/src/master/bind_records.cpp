@@ -11,6 +11,7 @@
 #include <string>
 
 #include "binders.hpp"
+#include "onboard_spec_caster.hpp"
 #include "record_views.hpp"
 
 namespace kestrun_py {

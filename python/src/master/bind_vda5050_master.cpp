@@ -12,6 +12,7 @@
 #include <string>
 
 #include "binders.hpp"
+#include "onboard_spec_caster.hpp"
 #include "types/casters.hpp"
 
 namespace kestrun_py {

@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 
+#include "init_check_metaclass.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 #include "submodules.hpp"
 
@@ -62,7 +63,7 @@ void bind_transport_module(py::module_& root) {
   // Shared ownership: a client handed to native code (a master control, say) lives as long as its
   // Python object or any native holder. Python methods are found through the live Python object only.
   py::class_<MqttClientInterface, PyMqttClientInterface, std::shared_ptr<MqttClientInterface>>(
-      transport, "MqttClientInterface")
+      transport, "MqttClientInterface", py::metaclass(init_check_metaclass()))
       .def(py::init<>())
       .def("connect", &MqttClientInterface::connect)
       .def("disconnect", &MqttClientInterface::disconnect)

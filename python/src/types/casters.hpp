@@ -23,6 +23,7 @@
 #include <kestrun/types.hpp>
 
 #include "ref.hpp"
+#include "signature_casters.hpp"
 #include "wrappers.hpp"
 
 namespace kestrun_py {
@@ -63,6 +64,11 @@ struct type_caster<kestrun_py::Typed<S>> {
     return object(typed.object).release();
   }
 };
+
+// A list of views, named list[S] like the other lists (signature_casters.hpp).
+template <class S>
+struct type_caster<std::vector<kestrun_py::Typed<S>>>
+    : typing_list_caster<std::vector<kestrun_py::Typed<S>>> {};
 
 template <class T>
 struct type_caster<kestrun_py::Self<T>> {
@@ -112,5 +118,20 @@ struct type_caster<T> {
 
   Ref* ref_ = nullptr;
 };
+
+// Lists of message records that the fleet-control sub-modules take and return, named list[T] like
+// the other lists (signature_casters.hpp); here, after the records' own caster, which names T.
+template <>
+struct type_caster<std::vector<kestrun::types::Error>>
+    : typing_list_caster<std::vector<kestrun::types::Error>> {};
+template <>
+struct type_caster<std::vector<kestrun::types::Load>>
+    : typing_list_caster<std::vector<kestrun::types::Load>> {};
+template <>
+struct type_caster<std::vector<kestrun::types::ActionState>>
+    : typing_list_caster<std::vector<kestrun::types::ActionState>> {};
+template <>
+struct type_caster<std::vector<kestrun::types::Info>>
+    : typing_list_caster<std::vector<kestrun::types::Info>> {};
 
 }  // namespace pybind11::detail
