@@ -63,13 +63,20 @@ bench: deps
 	/usr/bin/python3 bench/report.py $(RELEASE_BUILD_DIR)
 
 clean:
-	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR)
+	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR) build-pip
 
 # The main job: a fleet driven end to end over a private broker (examples/fleet_demo.py), after a
-# normal build, with the schemas the build's tests use. `make run ARGS=--chaos` restarts the broker
-# midway; `ARGS=--help` lists the options.
+# normal build, with the schemas of this tree (conformance/vda5050-2.0.0/; KESTRUN_CONFORMANCE_DIR
+# in the environment names another folder above a vda5050-2.0.0/). `make run ARGS=--chaos` restarts
+# the broker midway; `ARGS=--help` lists the options.
 .PHONY: run
 run: build
-	PYTHONPATH=$(BUILD_DIR)/python \
-	  KESTRUN_CONFORMANCE_DIR="$$(sed -n 's/^KESTRUN_CONFORMANCE_DIR:PATH=//p' $(BUILD_DIR)/CMakeCache.txt)" \
-	  /usr/bin/python3 examples/fleet_demo.py $(ARGS)
+	PYTHONPATH=$(BUILD_DIR)/python /usr/bin/python3 examples/fleet_demo.py $(ARGS)
+
+# Installs the package kestrun (and kestrun_testing) with pip into the environment of the first
+# python3 on PATH (activate a virtual environment made with --system-site-packages first), packing
+# the normal build instead of building again.
+PYTHON ?= python3
+.PHONY: pip-install
+pip-install: build
+	KESTRUN_BUILD_DIR=$(BUILD_DIR) $(PYTHON) -m pip install --no-build-isolation .

@@ -36,6 +36,7 @@ from demo_robots import Gate, SimulatedRobot
 from demo_wire import Sniffer
 
 HERE = pathlib.Path(__file__).resolve().parent
+SOURCE_TREE = HERE.parent
 LAYOUT = HERE / "layouts" / "hall-1.lif.json"
 BROKEN_LAYOUT = HERE / "layouts" / "hall-1-broken.lif.json"
 MANUFACTURER = "acme"
@@ -61,8 +62,16 @@ def online_announcements(messages, serial):
 
 
 def default_schema_dir():
-    base = os.environ.get("KESTRUN_CONFORMANCE_DIR") or HERE.parent.parent / "shared" / "conformance"
+    """vda5050-2.0.0/ of KESTRUN_CONFORMANCE_DIR when that is set, else this source tree's copy."""
+    base = os.environ.get("KESTRUN_CONFORMANCE_DIR") or SOURCE_TREE / "conformance"
     return pathlib.Path(base) / "vda5050-2.0.0"
+
+
+def shown(path):
+    """A path as the log shows it: relative to the source tree when inside it, so that the output
+    does not depend on where the tree lies."""
+    path = pathlib.Path(path).resolve()
+    return str(path.relative_to(SOURCE_TREE)) if path.is_relative_to(SOURCE_TREE) else str(path)
 
 
 class Demo:
@@ -141,7 +150,7 @@ class Demo:
     # --- the run ------------------------------------------------------------------------------
 
     def run(self, broker):
-        self.log(f"broker {broker.address}; schemas {self.schema_dir}")
+        self.log(f"broker {broker.address}; schemas {shown(self.schema_dir)}")
         self.log("seconds, then who: 'master' (its decisions), 'acme/rN' (an event the master received "
                  "about rN), 'rN' (rN's vehicle program)")
         self.start_sniffer(broker)
@@ -391,7 +400,8 @@ def main(argv=None):
                         help="folder of the published VDA 5050 2.0.0 schemas (default: %(default)s)")
     args = parser.parse_args(argv)
     if not (args.schemas / "state.schema").is_file():
-        print(f"fleet demo: no VDA 5050 schemas in {args.schemas}; set KESTRUN_CONFORMANCE_DIR or --schemas",
+        print(f"fleet demo: no VDA 5050 schemas in {args.schemas}; give --schemas the folder that holds "
+              "state.schema, or KESTRUN_CONFORMANCE_DIR the folder above vda5050-2.0.0/",
               file=sys.stderr)
         return 2
 

@@ -1,9 +1,12 @@
 #!/usr/bin/python3
 """The published VDA 5050 2.0.0 JSON schemas, applied with their quirks handled: `schema_errors`
 checks one document; run as a program (SCHEMA_DIR DATA_DIR) it checks the message fixtures.
+`default_schema_dir()` is where the schemas are unless KESTRUN_CONFORMANCE_DIR says otherwise.
 """
 import datetime
 import json
+import os
+import pathlib
 import re
 import sys
 
@@ -16,6 +19,23 @@ FIXTURES = {
     "visualization.json": "visualization.schema",
     "factsheet.json": "factsheet.json",
 }
+
+HERE = pathlib.Path(__file__).resolve().parent
+# The copy installed with this package (licence included), and the source tree's own.
+SCHEMA_COPIES = (HERE / "schemas" / "vda5050-2.0.0", HERE.parent.parent / "conformance" / "vda5050-2.0.0")
+
+
+def default_schema_dir():
+    """The folder of the published schemas: vda5050-2.0.0/ of KESTRUN_CONFORMANCE_DIR when that is
+    set (it names the folder above vda5050-2.0.0/), else the copy that comes with kestrun."""
+    conformance = os.environ.get("KESTRUN_CONFORMANCE_DIR")
+    if conformance:
+        return pathlib.Path(conformance) / "vda5050-2.0.0"
+    for folder in SCHEMA_COPIES:
+        if (folder / "state.schema").is_file():
+            return folder
+    return SCHEMA_COPIES[0]
+
 
 RFC3339 = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d+)?(Z|[+-]\d\d:\d\d)", re.IGNORECASE)
 

@@ -5,14 +5,16 @@ import pathlib
 
 import pytest
 
-from kestrun_testing.vda5050_schemas import schema_errors
+from kestrun_testing.vda5050_schemas import default_schema_dir, schema_errors
 
-# CTest passes the folder of the published schemas; see KESTRUN_CONFORMANCE_DIR in CMakeLists.txt.
-CONFORMANCE = os.environ.get("KESTRUN_CONFORMANCE_DIR", "")
-SCHEMAS = pathlib.Path(CONFORMANCE) / "vda5050-2.0.0"
+# The schemas that come with kestrun, or those of KESTRUN_CONFORMANCE_DIR (CTest passes the
+# build's; see CMakeLists.txt).
+SCHEMAS = default_schema_dir()
 FIXTURES = pathlib.Path(os.environ.get("KESTRUN_MESSAGE_FIXTURES", ""))
-pytestmark = pytest.mark.skipif(not CONFORMANCE or not SCHEMAS.is_dir(),
-                                reason="the published schemas are not available")
+
+
+def test_the_published_schemas_are_there():
+    assert (SCHEMAS / "state.schema").is_file(), f"no published schemas in {SCHEMAS}"
 
 
 def assert_valid(encoded, schema_file):

@@ -432,8 +432,7 @@ def test_events_reach_python_callables_with_copies(fleet):
 
 
 def test_driven_order_and_schema_valid_messages(fleet):
-    from kestrun_testing.vda5050_schemas import schema_errors
-    schemas = os.environ.get("KESTRUN_CONFORMANCE_DIR")
+    from kestrun_testing.vda5050_schemas import default_schema_dir, schema_errors
     reached, complete = [], []
     fleet.master.on_node_reached(lambda agv_id, node: reached.append(node))
     fleet.master.on_order_complete(lambda agv_id, order_id: complete.append(order_id))
@@ -452,10 +451,9 @@ def test_driven_order_and_schema_valid_messages(fleet):
     assert agv.is_order_complete() and not agv.has_active_order()
     sent = [("order.schema", vehicle.orders[0]), ("instantActions.schema", vehicle.instant_actions[0])]
     assert vehicle.orders[0]["manufacturer"] == "acme" and vehicle.orders[0]["serialNumber"] == vehicle.serial
-    if schemas:
-        for schema_file, document in sent:
-            found, _ = schema_errors(os.path.join(schemas, "vda5050-2.0.0"), schema_file, document)
-            assert found == [], (schema_file, found)
+    for schema_file, document in sent:
+        found, _ = schema_errors(default_schema_dir(), schema_file, document)
+        assert found == [], (schema_file, found)
 
 
 def test_mode_cancelled_queue_resume_and_discard(fleet):
