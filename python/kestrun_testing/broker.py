@@ -16,13 +16,13 @@ A secured broker, as a plant would run one, for testing a fleet the same way:
 `tls=True` gives a TLS listener with a certificate authority and a server certificate for localhost and
 127.0.0.1 made for this broker (`ca_file`), and a client certificate signed by it (`client_cert_file`,
 `client_key_file`); `users` (name to password) a password file and no anonymous access;
-`require_certificate=True` refuses clients without a certificate of that authority. No password is
+`require_certificate=True` refuses clients without a certificate of that authority; `server_names` are the
+host names and IP addresses the server certificate is for. No password is
 shown by the broker's `repr`, its `address` or its errors.
 """
 
 import base64
 import hashlib
-
 import os
 import pwd
 import shutil
@@ -280,6 +280,7 @@ class Broker:
         context = None
         if self.tls:
             context = ssl.create_default_context(cafile=self.ca_file)
+            context.check_hostname = False  # the probe asks only whether the broker answers
             context.load_cert_chain(self.client_cert_file, self.client_key_file)
         return answers_mqtt(port, context, refused_counts=bool(self._users))
 

@@ -40,6 +40,8 @@ std::string connect_failure_text(const mqtt::exception& error, const BrokerAddre
       problem = unusable.what();  // a file changed since connect() checked it
     }
     if (!problem.empty()) return problem;
+  } else if (speaks_tls(address, deadline)) {
+    return "the port speaks TLS: use an mqtts:// or ssl:// address";
   }
   return error.what();
 }

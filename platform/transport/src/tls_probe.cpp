@@ -122,6 +122,46 @@ std::string handshake_failure(SSL* ssl, bool handshake_done) {
   return "the broker ended the TLS connection: " + reason;
 }
 
+// Connects and shakes hands with `context`; then, with `wait_for_alert`, reads until the broker's
+// alert or the alert wait. Returns what went wrong, or an empty text.
+std::string shake_hands(SSL_CTX* context, const BrokerAddress& address, Clock::time_point deadline,
+                        bool wait_for_alert) {
+  ERR_clear_error();
+  std::string problem;
+  const Socket socket = connect_tcp(address, deadline, problem);
+  if (socket.get() < 0) return problem;
+
+  const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context));
+  if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1) return "cannot set up TLS: " + openssl_reason();
+  if (is_ip_address(address.host)) {
+    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.host.c_str());
+  } else {
+    SSL_set_tlsext_host_name(ssl.get(), address.host.c_str());
+    SSL_set1_host(ssl.get(), address.host.c_str());
+  }
+  // The handshake, then a read that either sees the broker's alert or nothing (it waits for our
+  // CONNECT) until the alert wait or the deadline passes.
+  bool handshake_done = false;
+  auto wait_until = deadline;
+  while (true) {
+    char byte;
+    const int result = handshake_done ? SSL_read(ssl.get(), &byte, 1) : SSL_connect(ssl.get());
+    if (result > 0) {
+      if (handshake_done || !wait_for_alert) return {};  // for a read: data, no alert
+      handshake_done = true;
+      wait_until = std::min(deadline, Clock::now() + alert_wait);
+      continue;
+    }
+    const int error = SSL_get_error(ssl.get(), result);
+    short events = 0;
+    if (error == SSL_ERROR_WANT_READ) events = POLLIN;
+    if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
+    if (events == 0) return handshake_failure(ssl.get(), handshake_done);
+    if (!ready(socket.get(), events, wait_until))
+      return handshake_done ? std::string() : "the TLS handshake got no answer in time";
+  }
+}
+
 }  // namespace
 
 std::string tls_handshake_problem(const BrokerAddress& address, const TlsFiles& files,
@@ -140,39 +180,14 @@ std::string tls_handshake_problem(const BrokerAddress& address, const TlsFiles& 
         SSL_CTX_use_PrivateKey_file(context.get(), key_file.c_str(), SSL_FILETYPE_PEM) != 1)
       return "cannot load the client certificate: " + openssl_reason();
   }
-  std::string problem;
-  const Socket socket = connect_tcp(address, deadline, problem);
-  if (socket.get() < 0) return problem;
+  return shake_hands(context.get(), address, deadline, true);
+}
 
-  const std::unique_ptr<SSL, SslFree> ssl(SSL_new(context.get()));
-  if (!ssl || SSL_set_fd(ssl.get(), socket.get()) != 1) return "cannot set up TLS: " + openssl_reason();
-  if (is_ip_address(address.host)) {
-    X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), address.host.c_str());
-  } else {
-    SSL_set_tlsext_host_name(ssl.get(), address.host.c_str());
-    SSL_set1_host(ssl.get(), address.host.c_str());
-  }
-  // The handshake, then a read that either sees the broker's alert or nothing (it waits for our
-  // CONNECT) until the alert wait or the deadline passes.
-  bool handshake_done = false;
-  auto wait_until = deadline;
-  while (true) {
-    char byte;
-    const int result = handshake_done ? SSL_read(ssl.get(), &byte, 1) : SSL_connect(ssl.get());
-    if (result > 0) {
-      if (handshake_done) return {};  // data for us: no alert
-      handshake_done = true;
-      wait_until = std::min(deadline, Clock::now() + alert_wait);
-      continue;
-    }
-    const int error = SSL_get_error(ssl.get(), result);
-    short events = 0;
-    if (error == SSL_ERROR_WANT_READ) events = POLLIN;
-    if (error == SSL_ERROR_WANT_WRITE) events = POLLOUT;
-    if (events == 0) return handshake_failure(ssl.get(), handshake_done);
-    if (!ready(socket.get(), events, wait_until))
-      return handshake_done ? std::string() : "the TLS handshake got no answer in time";
-  }
+bool speaks_tls(const BrokerAddress& address, Clock::time_point deadline) {
+  const std::unique_ptr<SSL_CTX, ContextFree> context(SSL_CTX_new(TLS_client_method()));
+  if (!context) return false;
+  SSL_CTX_set_verify(context.get(), SSL_VERIFY_NONE, nullptr);  // only whether the port answers TLS
+  return shake_hands(context.get(), address, deadline, false).empty();
 }
 
 }  // namespace kestrun::transport

@@ -18,4 +18,8 @@ namespace kestrun::transport {
 std::string tls_handshake_problem(const BrokerAddress& address, const TlsFiles& files,
                                   std::chrono::steady_clock::time_point deadline);
 
+// Whether the port of the address completes a TLS handshake (without verifying anything) before
+// `deadline`: for telling a plain address that points at a TLS port.
+bool speaks_tls(const BrokerAddress& address, std::chrono::steady_clock::time_point deadline);
+
 }  // namespace kestrun::transport
