@@ -6,16 +6,35 @@ configuration of its own in a temporary folder.
 
 The broker is started when the object is made and accepts connections once the constructor returns.
 `restart()` brings it back on the same port (clients reconnect to the same address); `stop()` ends it.
+
+A secured broker, as a plant would run one, for testing a fleet the same way:
+
+    with Broker(tls=True, users={"master": "s3cret"}, require_certificate=False) as broker:
+        os.environ.update(broker.client_environment("master"))
+        client = transport.create_default_client_shared(broker.address, "master")
+
+`tls=True` gives a TLS listener with a certificate authority and a server certificate for localhost and
+127.0.0.1 made for this broker (`ca_file`), and a client certificate signed by it (`client_cert_file`,
+`client_key_file`); `users` (name to password) a password file and no anonymous access;
+`require_certificate=True` refuses clients without a certificate of that authority; `server_names` are the
+host names and IP addresses the server certificate is for. No password is
+shown by the broker's `repr`, its `address` or its errors.
 """
 
+import base64
+import hashlib
 import os
+import pwd
 import shutil
 import socket
+import ssl
 import subprocess
 import tempfile
 import time
+import urllib.parse
 
 MOSQUITTO = "/usr/sbin/mosquitto"
+OPENSSL = "/usr/bin/openssl"
 START_TIMEOUT = 5.0  # seconds until the broker must answer an MQTT connection
 STOP_TIMEOUT = 5.0  # seconds a terminated broker gets before it is killed
 PORT_ATTEMPTS = 5  # another program may take the free port between choosing it and binding it
@@ -39,11 +58,13 @@ CONNACK_ACCEPTED = bytes([0x20, 2, 0, 0])
 PROBE_DISCONNECT = bytes([0xE0, 0])
 
 
-def answers_mqtt(port):
+def answers_mqtt(port, tls_context=None, refused_counts=False):
     """Whether an MQTT broker answers on `port` (a mere TCP listener, such as another program that
-    took the port, does not)."""
+    took the port, does not). `tls_context` speaks TLS first; with `refused_counts` a CONNACK that
+    refuses the anonymous probe counts as an answer too (a broker that wants a login)."""
     try:
-        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as probe:
+        with socket.create_connection(("127.0.0.1", port), timeout=0.5) as plain:
+            probe = tls_context.wrap_socket(plain, server_hostname="127.0.0.1") if tls_context else plain
             probe.sendall(PROBE_CONNECT)
             answer = b""
             while len(answer) < len(CONNACK_ACCEPTED):
@@ -52,13 +73,59 @@ def answers_mqtt(port):
                     return False
                 answer += chunk
             probe.sendall(PROBE_DISCONNECT)
+            if refused_counts:
+                return answer[:3] == CONNACK_ACCEPTED[:3]
             return answer == CONNACK_ACCEPTED
     except OSError:
         return False
 
 
+def password_line(user, password):
+    """A line of mosquitto's password file: PBKDF2-SHA512 as `mosquitto_passwd` writes it (written
+    here so that no password appears on a command line)."""
+    salt = os.urandom(12)
+    iterations = 101
+    digest = hashlib.pbkdf2_hmac("sha512", password.encode(), salt, iterations)
+    return f"{user}:$7${iterations}${base64.b64encode(salt).decode()}${base64.b64encode(digest).decode()}\n"
+
+
+def make_certificates(folder, server_names):
+    """A certificate authority, a server certificate for `server_names` (host names and IP addresses)
+    and a client certificate, all signed by it, as PEM files in `folder`; returns their paths."""
+    def path(name):
+        return os.path.join(folder, name)
+
+    def openssl(*arguments):
+        result = subprocess.run([OPENSSL, *arguments], stdin=subprocess.DEVNULL, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise BrokerError(f"openssl {arguments[0]} failed: {result.stderr}")
+
+    key = ["-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1", "-nodes"]
+    openssl("req", "-x509", *key, "-keyout", path("ca.key"), "-out", path("ca.crt"), "-days", "2",
+            "-subj", "/CN=kestrun test authority", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign,cRLSign")
+    alternative_names = ",".join(
+        ("IP:" if name.replace(".", "").isdigit() else "DNS:") + name for name in server_names)
+    for role, names, usage in (("server", alternative_names, "serverAuth"),
+                               ("client", "DNS:kestrun-test-client", "clientAuth")):
+        with open(path(f"{role}.ext"), "w", encoding="utf-8") as extensions:
+            extensions.write(f"subjectAltName={names}\nextendedKeyUsage={usage}\n")
+        openssl("req", "-new", *key, "-keyout", path(f"{role}.key"), "-out", path(f"{role}.csr"),
+                "-subj", f"/CN=kestrun test {role}")
+        openssl("x509", "-req", "-in", path(f"{role}.csr"), "-CA", path("ca.crt"), "-CAkey", path("ca.key"),
+                "-CAcreateserial", "-out", path(f"{role}.crt"), "-days", "2",
+                "-extfile", path(f"{role}.ext"))
+    return path("ca.crt"), path("server.crt"), path("server.key"), path("client.crt"), path("client.key")
+
+
 class Broker:
-    def __init__(self):
+    def __init__(self, tls=False, users=None, require_certificate=False,
+                 server_names=("localhost", "127.0.0.1")):
+        if require_certificate and not tls:
+            raise ValueError("require_certificate needs tls=True")
+        self.tls = tls
+        self.require_certificate = require_certificate
+        self._users = dict(users or {})
         self._process = None
         self._log = None
         # mosquitto drops to its own user after reading the configuration as root; the folder stays
@@ -67,7 +134,17 @@ class Broker:
         self._config = os.path.join(self._folder, "mosquitto.conf")
         self._log_path = os.path.join(self._folder, "mosquitto.log")
         self.port = None
+        self.ca_file = self.client_cert_file = self.client_key_file = None
+        self._server_files = None
         try:
+            if tls:
+                (self.ca_file, server_cert, server_key, self.client_cert_file,
+                 self.client_key_file) = make_certificates(self._folder, server_names)
+                self._server_files = (server_cert, server_key)
+            if self._users:
+                with open(os.path.join(self._folder, "passwords"), "w", encoding="utf-8") as passwords:
+                    passwords.writelines(password_line(user, password) for user, password in self._users.items())
+            self._hand_folder_to_mosquitto()
             self._start_on_a_free_port()
         except BaseException:
             self.stop()
@@ -75,7 +152,37 @@ class Broker:
 
     @property
     def address(self):
-        return f"tcp://127.0.0.1:{self.port}"
+        """Where clients connect, without a login: "tcp://127.0.0.1:<port>" or "mqtts://127.0.0.1:<port>"."""
+        return f"{'mqtts' if self.tls else 'tcp'}://127.0.0.1:{self.port}"
+
+    def address_for(self, user):
+        """The address with `user`'s login in it ("mqtts://user:password@127.0.0.1:<port>",
+        percent-encoded). It holds the password: pass it on, never print it."""
+        login = urllib.parse.quote(user, safe="") + ":" + urllib.parse.quote(self._users[user], safe="")
+        scheme, rest = self.address.split("://")
+        return f"{scheme}://{login}@{rest}"
+
+    def client_environment(self, user=None, certificate=None):
+        """The KESTRUN_MQTT_* variables for a client of this broker: the authority to trust, the
+        client certificate (by default when the broker requires one) and `user`'s login."""
+        environment = {}
+        if self.tls:
+            environment["KESTRUN_MQTT_CA_FILE"] = self.ca_file
+            if certificate or (certificate is None and self.require_certificate):
+                environment["KESTRUN_MQTT_CERT_FILE"] = self.client_cert_file
+                environment["KESTRUN_MQTT_KEY_FILE"] = self.client_key_file
+        if user is not None:
+            environment["KESTRUN_MQTT_USERNAME"] = user
+            environment["KESTRUN_MQTT_PASSWORD"] = self._users[user]
+        return environment
+
+    def __repr__(self):
+        details = []
+        if self.tls:
+            details.append("TLS with client certificates" if self.require_certificate else "TLS")
+        if self._users:
+            details.append("users " + ", ".join(sorted(self._users)))
+        return f"Broker({self.address if self.port else 'not started'}{''.join('; ' + d for d in details)})"
 
     def restart(self):
         """Stops the broker and starts it again on the same port; retained messages are lost."""
@@ -125,10 +232,11 @@ class Broker:
         """Starts mosquitto on `port`; True once it accepts connections, False if it exited."""
         with open(self._config, "w", encoding="utf-8") as config:
             config.write(f"listener {port} 127.0.0.1\n"
-                         "allow_anonymous true\n"
+                         f"allow_anonymous {'false' if self._users else 'true'}\n"
                          "persistence false\n"
                          "set_tcp_nodelay true\n"
                          "log_dest stdout\n")
+            config.write(self._security_config())
         self._log = open(self._log_path, "w", encoding="utf-8")
         self._process = subprocess.Popen([MOSQUITTO, "-c", self._config], stdin=subprocess.DEVNULL,
                                          stdout=self._log, stderr=subprocess.STDOUT)
@@ -137,12 +245,44 @@ class Broker:
             if self._process.poll() is not None:
                 self._terminate()
                 return False
-            if answers_mqtt(port):
+            if self._answers(port):
                 return True
             time.sleep(0.01)
         self._terminate()
         raise BrokerError(f"mosquitto did not accept connections on port {port} within "
                           f"{START_TIMEOUT} s: {self.log()}")
+
+    def _hand_folder_to_mosquitto(self):
+        # As root, mosquitto reads its password and certificate files only after it has dropped to
+        # its own user: the folder, still private, becomes that user's.
+        if os.geteuid() != 0 or not (self.tls or self._users):
+            return
+        try:
+            account = pwd.getpwnam("mosquitto")
+        except KeyError:
+            return
+        for name in [self._folder] + [os.path.join(self._folder, f) for f in os.listdir(self._folder)]:
+            os.chown(name, account.pw_uid, account.pw_gid)
+
+    def _security_config(self):
+        lines = []
+        if self._users:
+            lines.append(f"password_file {os.path.join(self._folder, 'passwords')}")
+        if self.tls:
+            server_cert, server_key = self._server_files
+            lines += [f"cafile {self.ca_file}", f"certfile {server_cert}", f"keyfile {server_key}",
+                      f"require_certificate {'true' if self.require_certificate else 'false'}"]
+        return "".join(line + "\n" for line in lines)
+
+    def _answers(self, port):
+        if not self.tls and not self._users:
+            return answers_mqtt(port)
+        context = None
+        if self.tls:
+            context = ssl.create_default_context(cafile=self.ca_file)
+            context.check_hostname = False  # the probe asks only whether the broker answers
+            context.load_cert_chain(self.client_cert_file, self.client_key_file)
+        return answers_mqtt(port, context, refused_counts=bool(self._users))
 
     def _terminate(self):
         process, self._process = self._process, None

@@ -5,6 +5,9 @@
 #include <vector>
 
 #include "broker_address.hpp"
+#include "connect_failure.hpp"
+#include "credentials.hpp"
+#include "tls_settings.hpp"
 #include "topic_filter.hpp"
 
 namespace kestrun::transport {
@@ -36,7 +39,8 @@ void check_topic_name(const std::string& topic, const char* operation) {
 }  // namespace
 
 PahoClient::PahoClient(const std::string& broker_address, const std::string& client_id)
-    : server_uri_(server_uri(broker_address)),
+    : address_(parse_broker_address(broker_address)),
+      server_uri_(address_.server_uri()),
       client_id_(client_id),
       dispatcher_(Dispatcher::start(client_id)) {
   try {
@@ -78,6 +82,15 @@ void PahoClient::connect() {
   options.set_keep_alive_interval(keep_alive);
   options.set_connect_timeout(connect_timeout);
   options.set_automatic_reconnect(reconnect_min, reconnect_max);
+  try {
+    // Read anew on every call, so that a connect after fixing a variable or a file uses it.
+    set_login(address_, options);
+    set_tls(address_, options);
+  } catch (const std::runtime_error& error) {
+    wanted_ = false;
+    stop_reconnecting();
+    throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
+  }
   {
     std::lock_guard lock(mutex_);
     if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
@@ -103,7 +116,8 @@ void PahoClient::connect() {
     if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
     wanted_ = false;
     stop_reconnecting();
-    throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
+    throw std::runtime_error("cannot connect " + describe() + ": " +
+                             connect_failure_text(error, address_, deadline));
   } catch (const std::runtime_error&) {
     wanted_ = false;
     stop_reconnecting();

@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include "broker_address.hpp"
 #include "dispatcher.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 
@@ -51,6 +52,7 @@ class PahoClient final : public MqttClientInterface {
   void stop_reconnecting();
   std::string describe() const;  // "client 'id' at tcp://host:port", for error texts
 
+  const BrokerAddress address_;  // holds the login: never shown whole
   const std::string server_uri_;
   const std::string client_id_;
   std::shared_ptr<Dispatcher> dispatcher_;
