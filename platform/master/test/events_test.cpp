@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <atomic>
 #include <mutex>
 #include <set>
@@ -185,6 +186,25 @@ TEST_F(MasterTest, OfflineVehiclesDoNotTimeOut) {
   ASSERT_TRUE(log.wait_for("state_timeout", id(*offline)));
 }
 
+TEST_F(MasterTest, VehicleBackOnlineAfterALongSilenceGetsAFullStateTimeout) {
+  auto vehicle = ready_vehicle();
+  send_factsheet(*vehicle, factsheet({}, 0.4f));  // silent for 1.2 s: timed out
+  vehicle->connection(ConnectionState::OFFLINE);
+  ASSERT_TRUE(log.wait_for("offline", id(*vehicle)));
+  // Longer silent than the timeout: the silence itself is what matters here, so time must pass.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  ASSERT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
+
+  go_online(*vehicle);
+  // Handled after the connection and after any timeout scan that followed it.
+  send_factsheet(*vehicle, factsheet({}, 0.4f));
+  EXPECT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
+  EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::AVAILABLE);
+  EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  // Still silent: it times out a full interval after it came back.
+  EXPECT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
+}
+
 TEST_F(MasterTest, FactsheetAndVisualizationAreKept) {
   auto vehicle = ready_vehicle();
   send_factsheet(*vehicle, factsheet({"pick"}));
@@ -252,12 +272,16 @@ TEST_F(MasterTest, HeadersAreCountedPerTopicAndNameTheVehicle) {
   auto actions = instant_actions({instant_action("pick", "p1")});
   actions.header.header_id = 77;
   ASSERT_TRUE(master->publish_instant_actions(vehicle->manufacturer(), vehicle->serial_number(), actions));
+  ASSERT_EQ(assign(*vehicle, instant_actions({instant_action("pick", "p2")})).decision,
+            InstantActionDecision::ASSIGNED);
   ASSERT_TRUE(
-      eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 1; }));
+      eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 2; }));
   const auto orders = vehicle->orders();
   EXPECT_EQ(orders[0].header.header_id, 0u);
   EXPECT_EQ(orders[1].header.header_id, 1u);
-  EXPECT_EQ(vehicle->instant_actions()[0].header.header_id, 0u);
+  const auto sent_actions = vehicle->instant_actions();
+  EXPECT_EQ(sent_actions[0].header.header_id, 0u);
+  EXPECT_EQ(sent_actions[1].header.header_id, 1u);
   EXPECT_EQ(orders[1].header.version, "2.0.0");
   EXPECT_EQ(orders[1].header.manufacturer, "acme");
   EXPECT_EQ(orders[1].header.serial_number, vehicle->serial_number());
