@@ -199,8 +199,8 @@ TEST_F(MasterTest, VehicleBackOnlineAfterALongSilenceGetsAFullStateTimeout) {
   // Handled after the connection and after any timeout scan that followed it.
   send_factsheet(*vehicle, factsheet({}, 0.4f));
   EXPECT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
-  EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::AVAILABLE);
-  EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  EXPECT_EQ(to_string(agv(*vehicle)->get_operational_state()), "AVAILABLE");
+  EXPECT_EQ(to_string(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision), "ASSIGNED");
   // Still silent: it times out a full interval after it came back.
   EXPECT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
 }
