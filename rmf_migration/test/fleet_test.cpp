@@ -195,7 +195,8 @@ TEST(Fleet, ChargeIsReportedInPercent) {
   auto adapter = Adapter::make();
   auto fleet = adapter->add_vda5050_fleet(fleet_configuration("charge"));
   Counting counting;
-  auto robot = fleet->add_robot("r", RobotState("m", {0, 0, 0}, 0.25), identity("charge-1"), counting.callbacks());
+  auto robot =
+      fleet->add_robot("r", RobotState("m", {0, 0, 0}, 0.25), identity("charge-1"), counting.callbacks());
   Master master("charge-1");
   const auto charge_is = [&](double percent) {
     return eventually([&] {

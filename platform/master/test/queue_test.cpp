@@ -133,6 +133,7 @@ class RefusingClient : public transport::MqttClientInterface {
 class SetAsideInstantActionsTest : public MasterTest {
  protected:
   void SetUp() override {
+    // As MasterTest sets up, over a client that can refuse.
     refusing = std::make_shared<RefusingClient>(
         transport::create_default_client_shared(broker().address(), unique_name("master")));
     client = refusing;

@@ -35,8 +35,12 @@ std::unique_ptr<MqttClientInterface> connected_client(const std::string& id) {
 void vanish(const std::string& client_id, const std::string& will_topic, const std::string& will_message,
             bool retain) {
   const std::string address = shared_broker().address();
-  const char* arguments[] = {KESTRUN_VANISHING_CLIENT, address.c_str(),      client_id.c_str(),
-                             will_topic.c_str(),       will_message.c_str(), retain ? "retain" : nullptr,
+  const char* arguments[] = {KESTRUN_VANISHING_CLIENT,
+                             address.c_str(),
+                             client_id.c_str(),
+                             will_topic.c_str(),
+                             will_message.c_str(),
+                             retain ? "retain" : nullptr,
                              nullptr};
   pid_t pid = -1;
   ASSERT_EQ(posix_spawn(&pid, KESTRUN_VANISHING_CLIENT, nullptr, nullptr, const_cast<char* const*>(arguments),

@@ -25,14 +25,16 @@ constexpr const char* log_subscriptions =
     "log_type error\nlog_type warning\nlog_type notice\nlog_type information\nlog_type subscribe\n";
 
 // filter -> QoS of each SUBSCRIBE that `client_id` sent, from lines "<time>: <client id> <qos> <filter>".
-std::map<std::string, std::vector<int>> subscriptions_in(const std::string& log, const std::string& client_id) {
+std::map<std::string, std::vector<int>> subscriptions_in(const std::string& log,
+                                                         const std::string& client_id) {
   std::map<std::string, std::vector<int>> found;
   std::istringstream lines(log);
   std::string line;
   while (std::getline(lines, line)) {
     std::istringstream words(line);
     std::string time, id, qos, filter;
-    if (!(words >> time >> id >> qos >> filter) || id != client_id || qos.size() != 1 || !std::isdigit(qos[0]))
+    if (!(words >> time >> id >> qos >> filter) || id != client_id || qos.size() != 1 ||
+        !std::isdigit(qos[0]))
       continue;
     found[filter].push_back(qos[0] - '0');
   }
@@ -46,9 +48,9 @@ TEST(SubscriptionQos, EachFilterGoesAtItsOwnQosAlsoAfterAReconnect) {
   client->set_connected_callback(connected.causes());
 
   // Subscribed before connect (sent with the connection) and after it (sent at once).
-  const std::map<std::string, std::vector<int>> expected = {
-      {"qos/early/0", {0}}, {"qos/early/1", {1}}, {"qos/early/2", {2}},
-      {"qos/late/0", {0}},  {"qos/late/1", {1}},  {"qos/late/2", {2}}};
+  const std::map<std::string, std::vector<int>> expected = {{"qos/early/0", {0}}, {"qos/early/1", {1}},
+                                                            {"qos/early/2", {2}}, {"qos/late/0", {0}},
+                                                            {"qos/late/1", {1}},  {"qos/late/2", {2}}};
   for (const auto& [filter, qos] : expected)
     if (filter.starts_with("qos/early/")) client->subscribe(filter, messages.messages(), qos[0]);
   client->connect();
