@@ -188,9 +188,9 @@ TEST_F(MasterTest, OfflineVehiclesDoNotTimeOut) {
 
 TEST_F(MasterTest, VehicleBackOnlineAfterALongSilenceGetsAFullStateTimeout) {
   auto vehicle = ready_vehicle();
-  send_factsheet(*vehicle, factsheet({}, 0.4f));  // silent for 1.2 s: timed out
   vehicle->connection(ConnectionState::OFFLINE);
   ASSERT_TRUE(log.wait_for("offline", id(*vehicle)));
+  send_factsheet(*vehicle, factsheet({}, 0.4f));  // silent for 1.2 s: timed out
   // Longer silent than the timeout: the silence itself is what matters here, so time must pass.
   std::this_thread::sleep_for(std::chrono::milliseconds(1300));
   ASSERT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
