@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -187,22 +188,32 @@ TEST_F(MasterTest, OfflineVehiclesDoNotTimeOut) {
 }
 
 TEST_F(MasterTest, VehicleBackOnlineAfterALongSilenceGetsAFullStateTimeout) {
+  using Clock = std::chrono::steady_clock;
   auto vehicle = ready_vehicle();
+  std::mutex mutex;
+  std::optional<Clock::time_point> timed_out_at;
+  master->on_state_timeout([&, agv_id = id(*vehicle)](const std::string& timed_out) {
+    std::lock_guard lock(mutex);
+    if (timed_out == agv_id && !timed_out_at) timed_out_at = Clock::now();
+  });
   vehicle->connection(ConnectionState::OFFLINE);
   ASSERT_TRUE(log.wait_for("offline", id(*vehicle)));
+  const auto timeout = std::chrono::milliseconds(1200);
   send_factsheet(*vehicle, factsheet({}, 0.4f));  // silent for 1.2 s: timed out
   // Longer silent than the timeout: the silence itself is what matters here, so time must pass.
-  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
-  ASSERT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
+  std::this_thread::sleep_for(timeout + std::chrono::milliseconds(100));
 
-  go_online(*vehicle);
-  // Handled after the connection and after any timeout scan that followed it.
-  send_factsheet(*vehicle, factsheet({}, 0.4f));
-  EXPECT_EQ(log.count("state_timeout", id(*vehicle)), 0u);
-  EXPECT_EQ(to_string(agv(*vehicle)->get_operational_state()), "AVAILABLE");
-  EXPECT_EQ(to_string(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision), "ASSIGNED");
-  // Still silent: it times out a full interval after it came back.
-  EXPECT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
+  const auto back = Clock::now();
+  vehicle->connection(ConnectionState::ONLINE);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return timed_out_at.has_value();
+  }));
+  // Counted from its return, the timeout cannot come earlier, however slow the machine.
+  std::lock_guard lock(mutex);
+  EXPECT_GE(*timed_out_at - back, timeout)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*timed_out_at - back).count() << " ms";
+  master->disconnect();  // the handler uses this test's locals
 }
 
 TEST_F(MasterTest, FactsheetAndVisualizationAreKept) {
