@@ -64,13 +64,16 @@ class Master {
     return !messages.empty() && messages.back()["connectionState"] == state;
   }
 
-  void instant_action(const std::string& type, const std::string& id) {
+  // `parameters`: {key, value} objects, or null for none.
+  void instant_action(const std::string& type, const std::string& id, json parameters = nullptr) {
+    json action = {{"actionType", type}, {"actionId", id}, {"blockingType", "NONE"}};
+    if (!parameters.is_null()) action["actionParameters"] = std::move(parameters);
     json message = {{"headerId", header_id_++},
                     {"timestamp", "2024-01-01T00:00:00.000Z"},
                     {"version", "2.0.0"},
                     {"manufacturer", "acme"},
                     {"serialNumber", serial_},
-                    {"actions", {{{"actionType", type}, {"actionId", id}, {"blockingType", "NONE"}}}}};
+                    {"actions", json::array({action})}};
     client_->publish(base_ + "/instantActions", message.dump(), 1, false);
   }
 
@@ -185,6 +188,46 @@ TEST(Fleet, ReplacedRobotIsStoppedAndOnlyTheNewOneStarts) {
   EXPECT_EQ(first.actions, 0);
   for (const auto& message : old_master.on("connection"))
     EXPECT_NE(message["connectionState"], "CONNECTIONBROKEN");
+  adapter->stop();
+}
+
+TEST(Fleet, ChargeIsReportedInPercent) {
+  auto adapter = Adapter::make();
+  auto fleet = adapter->add_vda5050_fleet(fleet_configuration("charge"));
+  Counting counting;
+  auto robot =
+      fleet->add_robot("r", RobotState("m", {0, 0, 0}, 0.25), identity("charge-1"), counting.callbacks());
+  Master master("charge-1");
+  const auto charge_is = [&](double percent) {
+    return eventually([&] {
+      const auto states = master.on("state");
+      return !states.empty() && states.back()["batteryState"]["batteryCharge"] == percent;
+    });
+  };
+  adapter->start();
+  EXPECT_TRUE(charge_is(25.0)) << "as seeded";
+  robot->update(RobotState("m", {0, 0, 0}, 1.0), nullptr);
+  EXPECT_TRUE(charge_is(100.0)) << "as updated";
+  adapter->stop();
+}
+
+// Without a localize callback, initPosition is an action like any other.
+TEST(Fleet, InitPositionGoesToTheActionExecutorWithoutALocalizeCallback) {
+  auto adapter = Adapter::make();
+  auto fleet = adapter->add_vda5050_fleet(fleet_configuration("nolocalize"));
+  Counting counting;
+  fleet->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("nolocalize-1"), counting.callbacks());
+  Master master("nolocalize-1");
+  adapter->start();
+  ASSERT_TRUE(eventually([&] { return master.connection_is("ONLINE"); }));
+  master.instant_action("initPosition", "init",
+                        json::array({{{"key", "x"}, {"value", "1"}},
+                                     {{"key", "y"}, {"value", "2"}},
+                                     {{"key", "theta"}, {"value", "0"}},
+                                     {{"key", "mapId"}, {"value", "m"}}}));
+  EXPECT_TRUE(eventually([&] { return master.action_status("init") == "FINISHED"; }))
+      << master.action_status("init");
+  EXPECT_EQ(counting.actions, 1);
   adapter->stop();
 }
 

@@ -83,6 +83,20 @@ TEST_F(VehicleTest, StateManagerValuesAppearInTheState) {
   EXPECT_EQ(visualization.at("agvPosition").at("x"), 1.5);
 }
 
+TEST_F(VehicleTest, AVelocityOfOneComponentAppearsInTheState) {
+  open(true);
+  auto manager = vehicle->state_manager();
+  // Driving straight, sideways, and turning in place.
+  for (const types::Velocity& velocity :
+       {types::Velocity{0.5, std::nullopt, std::nullopt}, types::Velocity{std::nullopt, -0.25, std::nullopt},
+        types::Velocity{std::nullopt, std::nullopt, 0.75}}) {
+    manager->set_velocity(velocity);
+    EXPECT_TRUE(master->await_state([&](const types::State& s) { return s.velocity == velocity; }))
+        << "vx " << velocity.vx.value_or(0) << ", vy " << velocity.vy.value_or(0) << ", omega "
+        << velocity.omega.value_or(0);
+  }
+}
+
 TEST_F(VehicleTest, ChangesCloseTogetherLeaveAsFewStates) {
   open(true);
   auto manager = vehicle->state_manager();

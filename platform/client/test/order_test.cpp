@@ -135,13 +135,19 @@ TEST_F(VehicleTest, UpdateStartingAtTheLastReleasedNodeIsStitched) {
 
   // An equal update id is ignored: no error, nothing driven twice.
   master->send(update);
-  // A lower one, and one that starts elsewhere, are refused.
+  // A lower one, one that starts elsewhere, and one that starts at the last released node's id
+  // but not at its sequenceId, are refused.
   master->send(OrderBuilder("o5", 2, 2, 0).build());
   master->send(OrderBuilder("o5", 2, 2, 2, 2).build());
-  state = *master->await_state([](const types::State& s) {
+  auto renumbered = OrderBuilder("o5", 2, 2, 3, 3).build();  // n3 is the last released node
+  renumbered.nodes[0].sequence_id = 2;
+  master->send(renumbered);
+  const auto refused = master->await_state([](const types::State& s) {
     const auto* error = find_error(s, "orderUpdateError");
-    return error && s.errors.size() == 2;
+    return error && s.errors.size() == 3;
   });
+  ASSERT_TRUE(refused);
+  state = *refused;
   for (const auto& error : state.errors) {
     EXPECT_EQ(error.error_type, "orderUpdateError");
     ASSERT_TRUE(error.error_references);
@@ -164,6 +170,45 @@ TEST_F(VehicleTest, UpdateStartingAtTheLastReleasedNodeIsStitched) {
   EXPECT_EQ(program.navigation_count(), 3u);
   EXPECT_EQ(program.navigation(2).node.node_id(), "n3");
   EXPECT_EQ(program.navigation(2).edge->edge().edge_id, "e2");
+}
+
+// An order that was cancelled or aborted takes no update: nothing of it is driven again.
+TEST_F(VehicleTest, UpdatesOfAnEndedOrderAreRefused) {
+  open(false);
+  struct Ending {
+    const char* order_id;
+    std::function<void(const Program::Navigation&)> end;
+    const char* shown_by;  // an error or an action id the ending State shows
+  };
+  const std::vector<Ending> endings = {
+      {"cancelled",
+       [&](const Program::Navigation&) { master->send(instant({instant_action("cancel", "cancelOrder")})); },
+       "cancel"},
+      {"aborted", [](const Program::Navigation& drive) { drive.execution->report_failure("blocked"); },
+       "navigationError"},
+  };
+  for (const auto& ending : endings) {
+    SCOPED_TRACE(ending.order_id);
+    const std::size_t drives = program.navigation_count();
+    master->send(OrderBuilder(ending.order_id, 3, 3).build());
+    ASSERT_TRUE(eventually([&] { return program.navigation_count() == drives + 1; }));
+    ending.end(program.navigation(drives));
+    const std::string shown_by = ending.shown_by;
+    ASSERT_TRUE(master->await_state([&](const types::State& s) {
+      return s.order_id == ending.order_id && s.node_states.empty() &&
+             (find_error(s, shown_by) || action_status(s, shown_by) == ActionStatus::FINISHED);
+    }));
+
+    // Starts at the last released node n2, as an update of a running order would.
+    master->send(OrderBuilder(ending.order_id, 2, 2, 1, 2).build());
+    const auto state = master->await_state([&](const types::State& s) {
+      return s.order_id == ending.order_id && find_error(s, "orderUpdateError");
+    });
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->order_update_id, 0u);
+    EXPECT_TRUE(state->node_states.empty());
+    EXPECT_EQ(program.navigation_count(), drives + 1);
+  }
 }
 
 TEST_F(VehicleTest, NewOrderWhileOneRunsIsRefused) {
@@ -214,6 +259,10 @@ TEST_F(VehicleTest, OrdersThatDoNotDecodeOrHoldStructuralFaultsGiveValidationErr
   faulty.back().nodes[2].released = faulty.back().edges[1].released = true;
   faulty.push_back(OrderBuilder("f-sequence", 3, 3).build());
   faulty.back().edges[0].sequence_id = 7;
+  faulty.push_back(OrderBuilder("f-sequence-start", 3, 3).build());
+  faulty.back().edges[1].sequence_id = faulty.back().nodes[1].sequence_id;
+  faulty.push_back(OrderBuilder("f-sequence-end", 3, 3).build());
+  faulty.back().edges[1].sequence_id = faulty.back().nodes[2].sequence_id;
   faulty.push_back(OrderBuilder("f-actions", 3, 3).node_action(1, "same").node_action(2, "same").build());
   for (const auto& order : faulty) master->send(order);
   state = master->await_state([&](const types::State& s) { return s.errors.size() == 1 + faulty.size(); });

@@ -63,6 +63,7 @@ TEST(ProtocolAdapter, ConnectSetsTheWillSubscribesAndPublishesOnlineRetained) {
   ASSERT_EQ(published.size(), 1u);
   EXPECT_EQ(published[0].topic, "uagv/v2/acme/agv-7/connection");
   EXPECT_TRUE(published[0].retain);
+  EXPECT_EQ(published[0].qos, 1);
   const auto online = json::parse(published[0].message).get<types::Connection>();
   EXPECT_EQ(online.connection_state, types::ConnectionState::ONLINE);
   EXPECT_GT(online.header.header_id, will_message.header.header_id);
@@ -77,6 +78,9 @@ TEST(ProtocolAdapter, ConnectSetsTheWillSubscribesAndPublishesOnlineRetained) {
   EXPECT_EQ(again.connection_state, types::ConnectionState::ONLINE);
   EXPECT_EQ(offline.connection_state, types::ConnectionState::OFFLINE);
   EXPECT_TRUE(published[2].retain);
+  // ONLINE must arrive; OFFLINE goes just before the disconnect, which must not wait for it.
+  EXPECT_EQ(published[1].qos, 1);
+  EXPECT_EQ(published[2].qos, 0);
   EXPECT_EQ(again.header.header_id, online.header.header_id + 1);
   EXPECT_EQ(offline.header.header_id, again.header.header_id + 1);
   EXPECT_FALSE(f.client->connected());

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -185,6 +187,35 @@ TEST_F(MasterTest, OfflineVehiclesDoNotTimeOut) {
   ASSERT_TRUE(log.wait_for("state_timeout", id(*offline)));
 }
 
+TEST_F(MasterTest, VehicleBackOnlineAfterALongSilenceGetsAFullStateTimeout) {
+  using Clock = std::chrono::steady_clock;
+  auto vehicle = ready_vehicle();
+  std::mutex mutex;
+  std::optional<Clock::time_point> timed_out_at;
+  master->on_state_timeout([&, agv_id = id(*vehicle)](const std::string& timed_out) {
+    std::lock_guard lock(mutex);
+    if (timed_out == agv_id && !timed_out_at) timed_out_at = Clock::now();
+  });
+  vehicle->connection(ConnectionState::OFFLINE);
+  ASSERT_TRUE(log.wait_for("offline", id(*vehicle)));
+  const auto timeout = std::chrono::milliseconds(1200);
+  send_factsheet(*vehicle, factsheet({}, 0.4f));  // silent for 1.2 s: timed out
+  // Longer silent than the timeout: the silence itself is what matters here, so time must pass.
+  std::this_thread::sleep_for(timeout + std::chrono::milliseconds(100));
+
+  const auto back = Clock::now();
+  vehicle->connection(ConnectionState::ONLINE);
+  ASSERT_TRUE(eventually([&] {
+    std::lock_guard lock(mutex);
+    return timed_out_at.has_value();
+  }));
+  // Counted from its return, the timeout cannot come earlier, however slow the machine.
+  std::lock_guard lock(mutex);
+  EXPECT_GE(*timed_out_at - back, timeout)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(*timed_out_at - back).count() << " ms";
+  master->disconnect();  // the handler uses this test's locals
+}
+
 TEST_F(MasterTest, FactsheetAndVisualizationAreKept) {
   auto vehicle = ready_vehicle();
   send_factsheet(*vehicle, factsheet({"pick"}));
@@ -252,12 +283,16 @@ TEST_F(MasterTest, HeadersAreCountedPerTopicAndNameTheVehicle) {
   auto actions = instant_actions({instant_action("pick", "p1")});
   actions.header.header_id = 77;
   ASSERT_TRUE(master->publish_instant_actions(vehicle->manufacturer(), vehicle->serial_number(), actions));
+  ASSERT_EQ(assign(*vehicle, instant_actions({instant_action("pick", "p2")})).decision,
+            InstantActionDecision::ASSIGNED);
   ASSERT_TRUE(
-      eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 1; }));
+      eventually([&] { return vehicle->order_count() == 2 && vehicle->instant_actions_count() == 2; }));
   const auto orders = vehicle->orders();
   EXPECT_EQ(orders[0].header.header_id, 0u);
   EXPECT_EQ(orders[1].header.header_id, 1u);
-  EXPECT_EQ(vehicle->instant_actions()[0].header.header_id, 0u);
+  const auto sent_actions = vehicle->instant_actions();
+  EXPECT_EQ(sent_actions[0].header.header_id, 0u);
+  EXPECT_EQ(sent_actions[1].header.header_id, 1u);
   EXPECT_EQ(orders[1].header.version, "2.0.0");
   EXPECT_EQ(orders[1].header.manufacturer, "acme");
   EXPECT_EQ(orders[1].header.serial_number, vehicle->serial_number());

@@ -94,6 +94,18 @@ INSTANTIATE_TEST_SUITE_P(
                     Decision::ASSIGNED}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// Without a queue nothing can wait for the connection: refused whether or not the oldest may go.
+TEST_F(MasterTest, InstantActionsWithoutAQueueAreRefusedWhileDisconnected) {
+  auto dropping = ready_vehicle(0, true);
+  auto keeping = ready_vehicle(0, false);
+  master->disconnect();
+  for (const auto* vehicle : {dropping.get(), keeping.get()}) {
+    expect_refused(assign(*vehicle, instant_actions({instant_action("startPause", "p1")})),
+                   Decision::AGV_QUEUE_FULL);
+    EXPECT_EQ(agv(*vehicle)->get_pending_instant_actions_count(), 0u);
+  }
+}
+
 TEST_F(MasterTest, ChecksWithoutAFactsheetPass) {
   auto vehicle = ready_vehicle();
   EXPECT_EQ(assign(*vehicle, instant_actions({instant_action("dance", "a123456789")})).decision,

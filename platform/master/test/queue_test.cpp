@@ -1,7 +1,10 @@
-// The per-vehicle queues: cancelling, and the orders set aside when a vehicle leaves automatic
-// mode, with resume and discard.
+// The per-vehicle queues: cancelling, and the orders and instant actions set aside when a vehicle
+// leaves automatic mode, with resume and discard.
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <stdexcept>
 
 #include "master_fixture.hpp"
 
@@ -90,6 +93,95 @@ TEST_F(QueueTest, DiscardDropsWhatWasSetAside) {
   EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 0u);
   // The orders set aside are forgotten: o1 may be assigned again.
   EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"y", "z"})).decision, Decision::ASSIGNED);
+}
+
+// The master's client, which can be made to refuse instant actions as a dropped connection
+// would: so instant actions wait in the queue while States still arrive.
+class RefusingClient : public transport::MqttClientInterface {
+ public:
+  explicit RefusingClient(std::shared_ptr<transport::MqttClientInterface> inner) : inner_(std::move(inner)) {}
+
+  std::atomic<bool> refuse_instant_actions{false};
+
+  void connect() override { inner_->connect(); }
+  void disconnect() override { inner_->disconnect(); }
+  bool connected() override { return inner_->connected(); }
+  void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
+    if (refuse_instant_actions && topic.ends_with("/instantActions"))
+      throw std::runtime_error("refused for the test");
+    inner_->publish(topic, message, qos, retain);
+  }
+  void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
+    inner_->subscribe(topic, std::move(handler), qos);
+  }
+  void unsubscribe(const std::string& topic) override { inner_->unsubscribe(topic); }
+  void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override {
+    inner_->set_will(topic, message, qos, retain);
+  }
+  void set_connection_lost_callback(ConnectionHandler handler) override {
+    inner_->set_connection_lost_callback(std::move(handler));
+  }
+  void set_connected_callback(ConnectionHandler handler) override {
+    inner_->set_connected_callback(std::move(handler));
+  }
+
+ private:
+  std::shared_ptr<transport::MqttClientInterface> inner_;
+};
+
+// A busy vehicle with an order and an instant action queued as it leaves automatic mode.
+class SetAsideInstantActionsTest : public MasterTest {
+ protected:
+  void SetUp() override {
+    // As MasterTest sets up, over a client that can refuse.
+    refusing = std::make_shared<RefusingClient>(
+        transport::create_default_client_shared(broker().address(), unique_name("master")));
+    client = refusing;
+    master = VDA5050Master::make(client);
+    log.attach(*master);
+    master->connect();
+
+    vehicle = ready_vehicle_with(driving_state(running));
+    ASSERT_EQ(assign(*vehicle, make_order("o1", 0, {"y", "z"})).decision, Decision::ASSIGNED);
+    refusing->refuse_instant_actions = true;
+    ::testing::internal::CaptureStderr();  // the refused sends are reported
+    const auto decision = assign(*vehicle, instant_actions({instant_action("pick", "i1")})).decision;
+    const auto queued = agv(*vehicle)->get_pending_instant_actions_count();
+    auto manual = driving_state(running);
+    manual.operating_mode = types::OperatingMode::MANUAL;
+    vehicle->state(manual);
+    const bool left = log.wait_for("mode_changed", id(*vehicle));
+    const std::string reports = ::testing::internal::GetCapturedStderr();
+    refusing->refuse_instant_actions = false;
+    ASSERT_EQ(decision, InstantActionDecision::ASSIGNED);
+    ASSERT_EQ(queued, 1u);
+    ASSERT_TRUE(left);
+    EXPECT_NE(reports.find("cannot send instant actions"), std::string::npos) << reports;
+    EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 0u);
+    EXPECT_EQ(agv(*vehicle)->get_pending_instant_actions_count(), 0u);
+    report(*vehicle, driving_state(running));  // automatic again
+  }
+
+  const types::Order running = make_order("running", 0, {"x", "y"});
+  std::shared_ptr<RefusingClient> refusing;
+  std::unique_ptr<FakeVehicle> vehicle;
+};
+
+TEST_F(SetAsideInstantActionsTest, AreResumedWithTheOrders) {
+  EXPECT_EQ(master->resume_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number()),
+            Counts(1, 1));
+  ASSERT_TRUE(eventually([&] { return vehicle->instant_actions_count() == 1; }));
+  EXPECT_EQ(vehicle->instant_actions()[0].actions.at(0).action_id, "i1");
+}
+
+TEST_F(SetAsideInstantActionsTest, AreDiscardedWithTheOrders) {
+  EXPECT_EQ(master->discard_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number()),
+            Counts(1, 1));
+  EXPECT_EQ(master->resume_mode_cancelled_queue(vehicle->manufacturer(), vehicle->serial_number()),
+            Counts(0, 0));
+  // The discarded id is free again.
+  EXPECT_EQ(assign(*vehicle, instant_actions({instant_action("pick", "i1")})).decision,
+            InstantActionDecision::ASSIGNED);
 }
 
 TEST_F(MasterTest, QueuesOfUnknownVehiclesAreEmpty) {

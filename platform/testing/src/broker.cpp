@@ -115,7 +115,7 @@ bool ended_within(pid_t pid, std::chrono::milliseconds timeout) {
 
 }  // namespace
 
-Broker::Broker() {
+Broker::Broker(std::string extra_configuration) : extra_configuration_(std::move(extra_configuration)) {
   char folder_template[] = "/tmp/kestrun-broker-XXXXXX";
   if (::mkdtemp(folder_template) == nullptr) throw system_error("mkdtemp");
   // mosquitto reads its configuration before it drops from root to its own user, and writes its log
@@ -180,7 +180,8 @@ bool Broker::start(int port) {
            // Without it, mosquitto holds a small message back until the previous one is acknowledged,
            // which the receiver may delay by tens of milliseconds (Nagle's algorithm).
            << "set_tcp_nodelay true\n"
-           << "log_dest stdout\n";
+           << "log_dest stdout\n"
+           << extra_configuration_;
     if (!config) throw std::runtime_error("cannot write " + config_path_);
   }
   Descriptor log(::open(log_path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));

@@ -2,6 +2,7 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -28,6 +29,26 @@ std::unique_ptr<MqttClientInterface> connected_client(const std::string& id) {
   auto client = create_default_client_unique(shared_broker().address(), id);
   client->connect();
   return client;
+}
+
+// Runs a client that connects with this will and ends its process without disconnecting.
+void vanish(const std::string& client_id, const std::string& will_topic, const std::string& will_message,
+            bool retain) {
+  const std::string address = shared_broker().address();
+  const char* arguments[] = {KESTRUN_VANISHING_CLIENT,
+                             address.c_str(),
+                             client_id.c_str(),
+                             will_topic.c_str(),
+                             will_message.c_str(),
+                             retain ? "retain" : nullptr,
+                             nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(posix_spawn(&pid, KESTRUN_VANISHING_CLIENT, nullptr, nullptr, const_cast<char* const*>(arguments),
+                        environ),
+            0);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vanishing client did not connect";
 }
 
 TEST(DefaultClient, ConnectsThroughEveryAddressForm) {
@@ -172,19 +193,32 @@ TEST(DefaultClient, WillIsDeliveredWhenAClientVanishes) {
   Recorder wills;
   watcher->subscribe("will/vehicle-7/connection", wills.messages(), 1);
 
-  const std::string address = shared_broker().address();
-  const char* arguments[] = {KESTRUN_VANISHING_CLIENT,    address.c_str(),    "will-vehicle-7",
-                             "will/vehicle-7/connection", "CONNECTIONBROKEN", nullptr};
-  pid_t pid = -1;
-  ASSERT_EQ(posix_spawn(&pid, KESTRUN_VANISHING_CLIENT, nullptr, nullptr, const_cast<char* const*>(arguments),
-                        environ),
-            0);
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vanishing client did not connect";
-
+  vanish("will-vehicle-7", "will/vehicle-7/connection", "CONNECTIONBROKEN", false);
   ASSERT_TRUE(eventually([&] { return wills.count() == 1; }));
   EXPECT_EQ(wills.received()[0], Recorder::Message("will/vehicle-7/connection", "CONNECTIONBROKEN"));
+}
+
+TEST(DefaultClient, WillKeepsItsRetainedFlag) {
+  for (const bool retain : {false, true}) {
+    SCOPED_TRACE(retain ? "retained" : "not retained");
+    const std::string name = retain ? "kept" : "passing";
+    const std::string topic = "willretain/" + name + "/connection";
+    auto watcher = connected_client("willretain-watch-" + name);
+    Recorder wills;
+    watcher->subscribe(topic, wills.messages(), 1);
+    vanish("willretain-vehicle-" + name, topic, "CONNECTIONBROKEN", retain);
+    ASSERT_TRUE(eventually([&] { return wills.count() == 1; }));
+
+    // Only a retained will reaches a subscriber that comes after it; a retained message arrives
+    // before a later message of the subscriber's own session.
+    auto late = connected_client("willretain-late-" + name);
+    Recorder late_wills, marker;
+    late->subscribe(topic, late_wills.messages(), 1);
+    late->subscribe("willretain/" + name + "/marker", marker.messages(), 1);
+    late->publish("willretain/" + name + "/marker", "after", 1, false);
+    ASSERT_TRUE(eventually([&] { return marker.count() == 1; }));
+    EXPECT_EQ(late_wills.count(), retain ? 1u : 0u);
+  }
 }
 
 TEST(DefaultClient, NoWillAfterAnOrderlyDisconnect) {
@@ -246,6 +280,26 @@ TEST(DefaultClient, AThrowingHandlerLosesOnlyItsMessage) {
   EXPECT_NE(report.find("cannot decode"), std::string::npos) << report;
   EXPECT_NE(report.find("throwing/t"), std::string::npos) << report;
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 1) << report;
+}
+
+// Each handler of a message runs even when one before it throws.
+TEST(DefaultClient, AThrowingHandlerDoesNotKeepTheMessageFromOtherMatchingFilters) {
+  auto client = connected_client("throwing-two");
+  Recorder wide, exact;
+  const auto recording_then_throwing = [](Recorder& recorder) {
+    return [&recorder](const std::string& topic, const std::string& payload) {
+      recorder.add(topic, payload);
+      throw std::runtime_error("handler broke");
+    };
+  };
+  client->subscribe("throwtwo/#", recording_then_throwing(wide), 1);
+  client->subscribe("throwtwo/t", recording_then_throwing(exact), 1);
+  ::testing::internal::CaptureStderr();
+  client->publish("throwtwo/t", "m", 1, false);
+  const bool both = eventually([&] { return wide.count() == 1 && exact.count() == 1; });
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  EXPECT_TRUE(both) << "wide " << wide.count() << ", exact " << exact.count();
+  EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
 }
 
 TEST(DefaultClient, DestroyingAClientWhoseHandlerRunsDoesNotWaitForIt) {

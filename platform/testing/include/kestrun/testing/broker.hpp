@@ -24,7 +24,10 @@ class Broker {
  public:
   // Starts the broker and returns once it answers MQTT connections; throws std::runtime_error
   // (with mosquitto's log) when it cannot be started.
-  Broker();
+  Broker() : Broker(std::string()) {}
+  // The same, with `extra_configuration` (whole lines) added to mosquitto's configuration, for
+  // instance "log_type subscribe\n" to find each subscription in log().
+  explicit Broker(std::string extra_configuration);
   // Stops the broker and removes its folder.
   ~Broker();
   Broker(const Broker&) = delete;
@@ -46,6 +49,7 @@ class Broker {
   // Starts mosquitto on `port`: true once it accepts connections, false if it exited first.
   bool start(int port);
 
+  std::string extra_configuration_;
   std::string folder_;
   std::string config_path_;
   std::string log_path_;
