@@ -62,8 +62,9 @@ class Broker {
 // (registered as a GoogleTest environment).
 Broker& shared_broker();
 
-// Waits until `condition` holds or `timeout` passes; returns the last result.
+// Waits until `condition` holds or `timeout` passes; returns the last result. The default bound is
+// generous so that sanitized builds on a loaded two-core machine do not fail on a condition that holds.
 bool eventually(const std::function<bool()>& condition,
-                std::chrono::milliseconds timeout = std::chrono::seconds(5));
+                std::chrono::milliseconds timeout = std::chrono::seconds(20));
 
 }  // namespace kestrun::testing
