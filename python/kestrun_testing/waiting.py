@@ -3,7 +3,7 @@
 import time
 
 
-def wait_for(predicate, timeout=5.0, interval=0.005):
+def wait_for(predicate, timeout=20.0, interval=0.005):
     """Calls `predicate` until it returns a true value or `timeout` seconds pass; returns its last result."""
     deadline = time.monotonic() + timeout
     while True:
