@@ -72,6 +72,9 @@ class PythonCallable<void(Args...)> {
     callable_ = py::object();
   }
 
+  // The callable, for the garbage collector; needs the lock.
+  PyObject* borrowed() const { return callable_.ptr(); }
+
   void operator()(Args... args) const {
     py::gil_scoped_acquire gil;
     try {
@@ -84,6 +87,11 @@ class PythonCallable<void(Args...)> {
  private:
   py::object callable_;
 };
+
+// For py::custom_type_setup of RobotCallbacks: its objects report their Python callables to the
+// garbage collector and drop them to break a cycle (a callable that refers back to its
+// RobotCallbacks object).
+void make_robot_callbacks_collectable(PyHeapTypeObject* heap_type);
 
 }  // namespace kestrun_py
 

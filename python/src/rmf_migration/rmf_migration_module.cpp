@@ -28,6 +28,7 @@
 
 #include "callables.hpp"
 #include "factsheet_view.hpp"
+#include "master/interruptible_call.hpp"
 #include "submodules.hpp"
 #include "types/casters.hpp"
 
@@ -82,7 +83,7 @@ void bind_records(py::module_& m) {
       .def("is_finished", &rm::CommandExecution::is_finished)
       .def_property_readonly("identifier", &rm::CommandExecution::identifier);
 
-  py::class_<rm::RobotCallbacks>(m, "RobotCallbacks")
+  py::class_<rm::RobotCallbacks>(m, "RobotCallbacks", py::custom_type_setup(make_robot_callbacks_collectable))
       .def(py::init<rm::RobotCallbacks::Navigate, rm::RobotCallbacks::Stop,
                     rm::RobotCallbacks::ActionExecutor>(),
            py::arg("navigate"), py::arg("stop"), py::arg("action_executor"))
@@ -128,21 +129,31 @@ void bind_handles(py::module_& m) {
         return std::move(added.robot);
       });
 
+  // The client adapters are taken with the lock held and started or stopped without it (they
+  // may wait for a handler that waits for the lock); Ctrl-C interrupts the wait, and an
+  // interrupted start is followed by a stop (interruptible_call.hpp).
   auto run_unlocked = [](const rm::Adapter& adapter,
-                         void (rm::FleetUpdateHandle::ClientAdapter::*operation)()) {
-    const ClientAdapters adapters = adapter.client_adapters();
-    py::gil_scoped_release unlocked;
-    for (const auto& client_adapter : adapters) (*client_adapter.*operation)();
+                         void (rm::FleetUpdateHandle::ClientAdapter::*operation)(),
+                         void (rm::FleetUpdateHandle::ClientAdapter::*undo)()) {
+    auto adapters = std::make_shared<const ClientAdapters>(adapter.client_adapters());
+    auto each = [adapters](void (rm::FleetUpdateHandle::ClientAdapter::*step)()) {
+      return [adapters, step] {
+        for (const auto& client_adapter : *adapters) (*client_adapter.*step)();
+      };
+    };
+    interruptible::run(&adapter, interruptible::Lock::release, each(operation),
+                       undo != nullptr ? std::function<void()>(each(undo)) : std::function<void()>());
   };
+  using ClientAdapter = rm::FleetUpdateHandle::ClientAdapter;
   py::class_<rm::Adapter, std::shared_ptr<rm::Adapter>>(m, "Adapter")
       .def_static("make", &rm::Adapter::make)
       .def("add_vda5050_fleet", &rm::Adapter::add_vda5050_fleet, py::arg("configuration"))
       .def("start",
            [run_unlocked](const rm::Adapter& adapter) {
-             run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::start);
+             run_unlocked(adapter, &ClientAdapter::start, &ClientAdapter::stop);
            })
       .def("stop", [run_unlocked](const rm::Adapter& adapter) {
-        run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::stop);
+        run_unlocked(adapter, &ClientAdapter::stop, nullptr);
       });
 }
 
