@@ -1,5 +1,6 @@
 #include "interruptible_call.hpp"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <exception>
@@ -107,10 +108,16 @@ std::unordered_map<const void*, std::shared_ptr<Run>>& abandoned_runs() {
   return *runs;
 }
 
+// Not a function-local static: finding the main thread runs Python code, which may let another
+// thread take the lock and then wait for the static's guard while holding the lock.
 bool on_main_thread() {
-  static const unsigned long main_thread =
-      py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
-  return PyThread_get_thread_ident() == main_thread;
+  static std::atomic<unsigned long> main_thread{0};
+  unsigned long main = main_thread.load(std::memory_order_relaxed);
+  if (main == 0) {
+    main = py::module_::import("threading").attr("main_thread")().attr("ident").cast<unsigned long>();
+    main_thread.store(main, std::memory_order_relaxed);
+  }
+  return PyThread_get_thread_ident() == main;
 }
 
 // Waits until `run` finished; throws error_already_set when a signal handler raises.
