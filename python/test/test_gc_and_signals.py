@@ -1,21 +1,15 @@
 """Objects that hold Python callables are collectable, and Ctrl-C interrupts the calls that wait
 for the network."""
 
-import contextlib
 import gc
 import json
 import os
-import signal
-import socket
-import subprocess
 import threading
-import time
 import uuid
 import weakref
 
 import pytest
 
-import kestrun_testing.broker as broker_helper
 from kestrun._tessol import master, rmf_migration, transport
 from kestrun_testing.waiting import wait_for
 
@@ -148,73 +142,77 @@ def test_a_master_collected_while_its_events_run_stops_calling_them(broker):
 
 
 # --- Ctrl-C during a blocking call -------------------------------------------------------------------
+# Each case runs in a child interpreter: a SIGINT that came late would otherwise end the whole test
+# session instead of failing one test.
 
-@contextlib.contextmanager
-def keyboard_interrupt_after(delay):
-    """Sends SIGINT to this process after `delay` seconds, as Ctrl-C would, from another process: a
-    thread of this one could not send it while a call keeps the interpreter lock."""
-    previous = signal.signal(signal.SIGINT, signal.default_int_handler)
-    sender = subprocess.Popen(["/bin/sh", "-c", f"sleep {delay}; kill -INT {os.getpid()}"])
+INTERRUPTING = """
+import json, os, signal, socket, subprocess, threading, time, uuid
+import kestrun_testing.broker as broker_helper
+from kestrun._tessol import master, transport
+from kestrun_testing.waiting import wait_for
+
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
+def unique(prefix):
+    return f"{prefix}-{uuid.uuid4().hex[:12]}"
+
+def interrupted(call):
+    # SIGINT after 0.2 s from another process, as Ctrl-C would: a thread of this one could not
+    # send it while a call keeps the interpreter lock.
+    sender = subprocess.Popen(["/bin/sh", "-c", f"sleep 0.2; kill -INT {os.getpid()}"])
+    started = time.monotonic()
     try:
-        yield
-    finally:
-        if sender.poll() is None:
-            sender.kill()
-        sender.wait()
-        signal.signal(signal.SIGINT, previous)
+        call()
+        outcome = "returned"
+    except KeyboardInterrupt:
+        outcome = "KeyboardInterrupt"
+    except Exception as error:
+        outcome = f"{type(error).__name__}: {error}"
+    seconds = time.monotonic() - started
+    sender.wait()
+    return outcome, seconds
+
+def report(**facts):
+    print(json.dumps(facts))
+"""
+
+CONNECT_TO_A_SILENT_PORT = INTERRUPTING + """
+def subject(address):
+    client = transport.create_default_client_shared(address, unique("interrupted"))
+    if USE_MASTER:
+        fleet = master.VDA5050Master.make(client)
+        return fleet.connect, fleet.disconnect, fleet.is_connected
+    return client.connect, client.disconnect, client.connected
+
+with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as silent:  # takes connections, never answers
+    silent.bind(("127.0.0.1", 0))
+    silent.listen(16)
+    port = silent.getsockname()[1]
+    connect, disconnect, connected = subject(f"tcp://127.0.0.1:{port}")
+    outcome, seconds = interrupted(connect)
+    connected_after = connected()
+# The port is free again: a private broker takes it, and the same object connects.
+broker_helper.free_port = lambda: port
+with broker_helper.Broker() as private:
+    connect()
+    reconnected = connected()
+    disconnect()
+    report(outcome=outcome, seconds=seconds, connected_after=connected_after, broker_port=private.port == port,
+           reconnected=reconnected, finally_connected=connected())
+"""
 
 
-@contextlib.contextmanager
-def silent_port():
-    """A port that takes TCP connections and never answers MQTT; yields its address."""
-    with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as listener:
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(16)
-        yield listener, f"tcp://127.0.0.1:{listener.getsockname()[1]}"
+@pytest.mark.parametrize("use_master", [False, True], ids=["client", "master"])
+def test_ctrl_c_interrupts_connect_to_a_silent_port_and_leaves_it_disconnected(child, use_master):
+    facts = json.loads(child(CONNECT_TO_A_SILENT_PORT.replace("USE_MASTER", str(use_master))))
+    assert facts["outcome"] == "KeyboardInterrupt"
+    assert facts["seconds"] < CONNECT_BOUND / 2  # loosely: well before the bound, on a shared machine
+    assert facts["connected_after"] is False
+    assert facts["broker_port"] and facts["reconnected"] and facts["finally_connected"] is False
 
 
-def broker_on(port, monkeypatch):
-    """A private broker on `port` (free again since the silent listener closed)."""
-    monkeypatch.setattr(broker_helper, "free_port", lambda: port)
-    return broker_helper.Broker()
-
-
-class ClientCase:
-    def __init__(self, address):
-        self.client = transport.create_default_client_shared(address, unique("interrupted"))
-        self.connect, self.disconnect, self.connected = (
-            self.client.connect, self.client.disconnect, self.client.connected)
-
-
-class MasterCase:
-    def __init__(self, address):
-        self.fleet = master.VDA5050Master.make(transport.create_default_client_shared(address, unique("interrupted")))
-        self.connect, self.disconnect, self.connected = (
-            self.fleet.connect, self.fleet.disconnect, self.fleet.is_connected)
-
-
-@pytest.mark.parametrize("case", [ClientCase, MasterCase])
-def test_ctrl_c_interrupts_connect_to_a_silent_port_and_leaves_it_disconnected(case, monkeypatch):
-    with silent_port() as (listener, address):
-        subject = case(address)
-        started = time.monotonic()
-        with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
-            subject.connect()
-        # Loosely: well before the bound, on a shared machine.
-        assert time.monotonic() - started < CONNECT_BOUND / 2
-        assert not subject.connected()
-        port = listener.getsockname()[1]
-    with broker_on(port, monkeypatch) as private:
-        assert private.port == port
-        subject.connect()
-        try:
-            assert subject.connected()
-        finally:
-            subject.disconnect()
-        assert not subject.connected()
-
-
-def test_ctrl_c_interrupts_disconnect_waiting_for_a_running_callable(broker):
+DISCONNECT_WAITING_FOR_A_CALLABLE = INTERRUPTING + """
+with broker_helper.Broker() as broker:
     fleet = master.VDA5050Master.make(transport.create_default_client_shared(broker.address, unique("master")))
     entered, release = threading.Event(), threading.Event()
 
@@ -222,30 +220,31 @@ def test_ctrl_c_interrupts_disconnect_waiting_for_a_running_callable(broker):
         entered.set()
         release.wait(30)
 
-    fleet.on_broker_disconnected(slow)
     fleet.on_connect(slow)
     fleet.connect()
     serial = unique("agv")
     fleet.onboard_agv("acme", serial)
     vehicle = transport.create_default_client_shared(broker.address, unique("vehicle"))
     vehicle.connect()
-    try:
-        vehicle.publish(f"uagv/v2/acme/{serial}/connection",
-                        '{"headerId":0,"timestamp":"2024-01-01T00:00:00.000Z","version":"2.0.0",'
-                        f'"manufacturer":"acme","serialNumber":"{serial}","connectionState":"ONLINE"}}', 1)
-        assert entered.wait(10)
-        # disconnect now waits for the event thread, which waits in the callable.
-        started = time.monotonic()
-        with keyboard_interrupt_after(0.2), pytest.raises(KeyboardInterrupt):
-            fleet.disconnect()
-        assert time.monotonic() - started < 5
-        release.set()
-        # The interrupted disconnect ends on its own; a new connect follows it.
-        assert wait_for(lambda: not fleet.is_connected())
-        fleet.connect()
-        assert fleet.is_connected()
-        fleet.disconnect()
-        assert not fleet.is_connected()
-    finally:
-        release.set()
-        vehicle.disconnect()
+    vehicle.publish(f"uagv/v2/acme/{serial}/connection", json.dumps({
+        "headerId": 0, "timestamp": "2024-01-01T00:00:00.000Z", "version": "2.0.0", "manufacturer": "acme",
+        "serialNumber": serial, "connectionState": "ONLINE"}), 1)
+    assert entered.wait(10)
+    # disconnect waits for the event thread, which waits in the callable.
+    outcome, seconds = interrupted(fleet.disconnect)
+    release.set()
+    # The interrupted disconnect ends on its own; a new connect follows it.
+    disconnected = wait_for(lambda: not fleet.is_connected())
+    fleet.connect()
+    reconnected = fleet.is_connected()
+    fleet.disconnect()
+    vehicle.disconnect()
+    report(outcome=outcome, seconds=seconds, disconnected=disconnected, reconnected=reconnected,
+           finally_connected=fleet.is_connected())
+"""
+
+
+def test_ctrl_c_interrupts_disconnect_waiting_for_a_running_callable(child):
+    facts = json.loads(child(DISCONNECT_WAITING_FOR_A_CALLABLE))
+    assert facts["outcome"] == "KeyboardInterrupt" and facts["seconds"] < 5
+    assert facts["disconnected"] and facts["reconnected"] and facts["finally_connected"] is False
