@@ -68,6 +68,40 @@ def test_objects_whose_callables_refer_to_them_are_freed_with_their_threads(brok
     assert wait_for(lambda: thread_count() <= baseline), (thread_count(), baseline)
 
 
+def fleet_whose_robot_refers_to_it(broker):
+    """An adapter, fleet and robot whose callables refer to all three: the usual shape of a fleet
+    adapter's robot class."""
+    adapter = rmf_migration.Adapter.make()
+    fleet = adapter.add_vda5050_fleet(rmf_migration.FleetConfiguration("cyclic", broker.address, unique("fleet")))
+    robot = {}
+
+    def navigate(destination, execution):
+        robot["handle"].update(rmf_migration.RobotState("map", [0.0, 0.0, 0.0], 1.0), None)
+        execution.finished()
+
+    callbacks = rmf_migration.RobotCallbacks(navigate, lambda activity: fleet, lambda *request: adapter)
+    callbacks.localize = navigate
+    robot["handle"] = fleet.add_robot("r1", rmf_migration.RobotState("map", [0.0, 0.0, 0.0], 1.0),
+                                      rmf_migration.RobotConfiguration("acme", unique("agv")), callbacks)
+    adapter.start()
+    adapter.stop()
+    return [weakref.ref(adapter), weakref.ref(fleet), weakref.ref(robot["handle"])]
+
+
+@pytest.mark.parametrize("keep", [0, 1, 2], ids=["adapter", "fleet", "robot"])
+def test_a_robot_keeps_its_callables_while_any_holder_lives_and_is_freed_with_the_last(broker, keep):
+    baseline = settled_thread_count(broker)
+    made = fleet_whose_robot_refers_to_it(broker)
+    kept = made[keep]()
+    gc.collect()
+    # The callables refer to all three: each holder alone keeps them, and so the other two.
+    assert all(ref() is not None for ref in made)
+    del kept
+    gc.collect()
+    assert [ref() for ref in made] == [None] * 3
+    assert wait_for(lambda: thread_count() <= baseline), (thread_count(), baseline)
+
+
 def test_robot_callbacks_referring_to_themselves_are_freed():
     class Robot:
         def __init__(self):

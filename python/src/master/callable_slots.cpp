@@ -2,18 +2,45 @@
 
 #include <map>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace kestrun_py {
 
 namespace {
 
-using Cells = std::map<std::string, std::shared_ptr<CallableCell>>;
+// One owner's listing of a cell, with the owner's own reference to the callable.
+struct Listing {
+  std::shared_ptr<CallableCell> cell;
+  py::object reference;
+};
+using Listings = std::map<std::string, Listing>;
+
+}  // namespace
+
+struct CellAccess {
+  // A reference for a new listing; null when the cell was emptied already.
+  static py::object list(CallableCell& cell) {
+    if (cell.callable_ == nullptr) return {};
+    ++cell.listings_;
+    if (cell.owned_) {
+      cell.owned_ = false;
+      return py::reinterpret_steal<py::object>(cell.callable_);
+    }
+    return py::reinterpret_borrow<py::object>(cell.callable_);
+  }
+  // The last listing gone empties the cell: its callable is no longer reported by anyone.
+  static void unlist(CallableCell& cell) {
+    if (--cell.listings_ == 0) cell.callable_ = nullptr;
+  }
+};
+
+namespace {
 
 // The cells listed under each living owner. Touched only with the lock held; never destroyed,
 // since owners may be freed during static destruction.
-std::unordered_map<PyObject*, Cells>& registry() {
-  static auto* const owners = new std::unordered_map<PyObject*, Cells>();
+std::unordered_map<PyObject*, Listings>& registry() {
+  static auto* const owners = new std::unordered_map<PyObject*, Listings>();
   return *owners;
 }
 
@@ -25,31 +52,35 @@ bool finalizing() {
 #endif
 }
 
-// Removes `owner`'s cells from the registry before anything is released: releasing may run
-// Python code, which may register or free other owners.
-Cells unlist(PyObject* owner) {
+// Lets listings go that are out of the registry already: first every cell is updated, then the
+// references are released, which may run Python code (that may register or free other owners).
+void release(std::vector<Listing> listings) {
+  for (const Listing& listing : listings) {
+    if (listing.reference) CellAccess::unlist(*listing.cell);
+  }
+  listings.clear();
+}
+
+std::vector<Listing> take_all(PyObject* owner) {
+  std::vector<Listing> taken;
   auto found = registry().find(owner);
-  if (found == registry().end()) return {};
-  Cells cells = std::move(found->second);
+  if (found == registry().end()) return taken;
+  for (auto& [key, listing] : found->second) taken.push_back(std::move(listing));
   registry().erase(found);
-  return cells;
+  return taken;
 }
 
 int traverse_owner(PyObject* self, visitproc visit, void* arg) {
   Py_VISIT(Py_TYPE(self));
   const auto found = registry().find(self);
   if (found == registry().end()) return 0;
-  for (const auto& [key, cell] : found->second) Py_VISIT(cell->borrowed());
+  for (const auto& [key, listing] : found->second) Py_VISIT(listing.reference.ptr());
   return 0;
 }
 
-// Breaks cycles: empties the cells (native handlers that still hold them call nothing from now
-// on) and then releases the callables.
+// Breaks cycles: the owner lets its listings go; the cells it listed last call nothing from now on.
 int clear_owner(PyObject* self) {
-  const Cells cells = unlist(self);
-  std::vector<py::object> dropped;
-  dropped.reserve(cells.size());
-  for (const auto& [key, cell] : cells) dropped.push_back(cell->take());
+  release(take_all(self));
   return 0;
 }
 
@@ -88,20 +119,21 @@ void dealloc_owner(PyObject* self) {
 }  // namespace
 
 CallableCell::~CallableCell() {
-  if (!callable_) return;
-  if (!PyGILState_Check() && finalizing()) {
-    callable_.release();  // the reference is left to the dying interpreter
-    return;
-  }
+  if (!owned_ || callable_ == nullptr) return;
+  if (!PyGILState_Check() && finalizing()) return;  // the reference is left to the dying interpreter
   py::gil_scoped_acquire gil;
-  callable_ = py::object();
+  Py_DECREF(callable_);
 }
 
 namespace callable_slots {
 
 void list(py::handle owner, const std::string& key, std::shared_ptr<CallableCell> cell) {
-  std::swap(registry()[owner.ptr()][key], cell);
-  cell.reset();  // may run Python code: after the registry is consistent again
+  Listing fresh{cell, CellAccess::list(*cell)};
+  if (!fresh.reference) return;
+  Listing replaced = std::exchange(registry()[owner.ptr()][key], std::move(fresh));
+  std::vector<Listing> released;
+  if (replaced.cell) released.push_back(std::move(replaced));
+  release(std::move(released));
 }
 
 void forget(py::handle owner, const std::string& key) {
@@ -109,9 +141,11 @@ void forget(py::handle owner, const std::string& key) {
   if (found == registry().end()) return;
   const auto listed = found->second.find(key);
   if (listed == found->second.end()) return;
-  const std::shared_ptr<CallableCell> forgotten = std::move(listed->second);
+  std::vector<Listing> released;
+  released.push_back(std::move(listed->second));
   found->second.erase(listed);
   if (found->second.empty()) registry().erase(found);
+  release(std::move(released));
 }
 
 void make_owner_class(PyHeapTypeObject* heap_type) {

@@ -9,11 +9,13 @@
 // the owner, its native object and its threads alive for ever. A dropped callable leaves its
 // native handler calling nothing.
 //
-// The callables live as long as their owner: when it is collected or freed, they are dropped,
-// also from the native handlers that outlive it (a master's handlers of an event under way, a
-// client that a master still holds). Handing them over to those handlers instead would be
-// unsound: when the collector frees a cycle, the objects in it may be cleared before the owner
-// is freed, and a cleared function must never be called again.
+// A cell may be listed under several owners (a robot's callables under its handle, its fleet
+// and the migration adapter, which all keep the robot), each holding a reference of its own that
+// it reports. The callables live as long as their last owner: when it is collected or freed,
+// they are dropped, also from the native handlers that outlive it (a master's handlers of an event under way,
+// a client that a master still holds). Handing them over to those handlers instead would be unsound: when the
+// collector frees a cycle, the objects in it may be cleared before the owner is freed, and a cleared function
+// must never be called again.
 //
 // Threads: a cell's callable is read, replaced and dropped only with the interpreter lock held;
 // the native handler takes the lock to call it. Copying a native handler copies a shared
@@ -32,20 +34,22 @@ namespace py = pybind11;
 
 class CallableCell {
  public:
-  explicit CallableCell(py::object callable) : callable_(std::move(callable)) {}
+  // Needs the lock.
+  explicit CallableCell(py::object callable) : callable_(callable.release().ptr()) {}
   CallableCell(const CallableCell&) = delete;
   CallableCell& operator=(const CallableCell&) = delete;
-  // May run on any thread: takes the lock if the callable is still held.
+  // May run on any thread: takes the lock if no owner ever took the callable over.
   ~CallableCell();
 
-  // The callable, or a null object once it was dropped. Needs the lock.
-  py::object callable() const { return callable_; }
-  PyObject* borrowed() const { return callable_.ptr(); }
-  // Gives the callable away, leaving the cell empty. Needs the lock.
-  py::object take() { return std::move(callable_); }
+  // The callable, or a null object once its last owner let it go. Needs the lock.
+  py::object callable() const { return py::reinterpret_borrow<py::object>(callable_); }
 
  private:
-  py::object callable_;
+  friend struct CellAccess;  // the listings, in callable_slots.cpp
+
+  PyObject* callable_;  // held by the listings, or by the cell itself until the first one
+  bool owned_ = true;   // the cell holds the reference itself
+  int listings_ = 0;    // owners that list the cell, each with a reference of its own
 };
 
 // The native handler over a cell: takes the lock, calls the callable (if not dropped) with the
