@@ -12,10 +12,10 @@
 // A cell may be listed under several owners (a robot's callables under its handle, its fleet
 // and the migration adapter, which all keep the robot), each holding a reference of its own that
 // it reports. The callables live as long as their last owner: when it is collected or freed,
-// they are dropped, also from the native handlers that outlive it (a master's handlers of an event under way,
-// a client that a master still holds). Handing them over to those handlers instead would be unsound: when the
-// collector frees a cycle, the objects in it may be cleared before the owner is freed, and a cleared function
-// must never be called again.
+// they are dropped, also from the native handlers that outlive it (a master's handlers of an
+// event under way, a client that a master still holds). Handing them over to those handlers
+// instead would be unsound: when the collector frees a cycle, the objects in it may be cleared
+// before the owner is freed, and a cleared function must never be called again.
 //
 // Threads: a cell's callable is read, replaced and dropped only with the interpreter lock held;
 // the native handler takes the lock to call it. Copying a native handler copies a shared
