@@ -12,6 +12,8 @@
 #include <string>
 
 #include "binders.hpp"
+#include "callable_slots.hpp"
+#include "interruptible_call.hpp"
 #include "onboard_spec_caster.hpp"
 #include "types/casters.hpp"
 
@@ -53,6 +55,35 @@ py::dict load_layout(VDA5050Master& self, const std::string& path) {
   return outcome;
 }
 
+// Connecting and disconnecting wait for the network and the event thread, without the
+// interpreter lock; Ctrl-C interrupts them, and an interrupted connect is followed by a
+// disconnect (interruptible_call.hpp).
+void connect(const std::shared_ptr<VDA5050Master>& self) {
+  interruptible::run(
+      self.get(), interruptible::Lock::release, [self] { self->connect(); }, [self] { self->disconnect(); });
+}
+
+void disconnect(const std::shared_ptr<VDA5050Master>& self) {
+  interruptible::run(self.get(), interruptible::Lock::release, [self] { self->disconnect(); });
+}
+
+// An event registration: the callable is listed under the master's Python object, which reports
+// it to the garbage collector, and the master gets a handler that calls it; None clears it.
+template <class... Args>
+auto registration(void (VDA5050Master::*setter)(VDA5050Master::Handler<Args...>), const char* event) {
+  return [setter, event](Owner<VDA5050Master> self, HandlerArgument<void(Args...)> handler) {
+    VDA5050Master::Handler<Args...> native;
+    if (handler.callable) {
+      auto cell = std::make_shared<CallableCell>(std::move(handler.callable));
+      native = native_handler<Args...>(cell);
+      callable_slots::list(self.object, event, std::move(cell));
+    } else {
+      callable_slots::forget(self.object, event);
+    }
+    (self.value->*setter)(std::move(native));
+  };
+}
+
 }  // namespace
 
 void bind_vda5050_master(py::module_& master) {
@@ -61,10 +92,11 @@ void bind_vda5050_master(py::module_& master) {
   const auto manufacturer = py::arg("manufacturer");
   const auto serial_number = py::arg("serial_number");
 
-  py::class_<M, std::shared_ptr<M>>(master, "VDA5050Master")
+  py::class_<M, std::shared_ptr<M>>(master, "VDA5050Master",
+                                    py::custom_type_setup(callable_slots::make_owner_class))
       .def_static("make", &M::make, py::arg("mqtt_client"))
-      .def("connect", &M::connect, Release())
-      .def("disconnect", &M::disconnect, Release())
+      .def("connect", &connect)
+      .def("disconnect", &disconnect)
       .def("is_connected", &M::is_connected)
       .def("get_broker_status", &M::get_broker_status, Release())
       .def("onboard_agv", py::overload_cast<S, S, std::size_t, bool>(&M::onboard_agv), manufacturer,
@@ -90,27 +122,27 @@ void bind_vda5050_master(py::module_& master) {
       .def("assign_instant_actions", with_copy(&M::assign_instant_actions), manufacturer, serial_number,
            py::arg("actions"))
       .def("load_layout_from_config", &load_layout, py::arg("path"))
-      .def("on_state", &M::on_state)
-      .def("on_connection", &M::on_connection)
-      .def("on_factsheet", &M::on_factsheet)
-      .def("on_visualization", &M::on_visualization)
-      .def("on_node_reached", &M::on_node_reached)
-      .def("on_order_complete", &M::on_order_complete)
-      .def("on_order_rejected", &M::on_order_rejected)
-      .def("on_errors_appeared", &M::on_errors_appeared)
-      .def("on_errors_resolved", &M::on_errors_resolved)
-      .def("on_new_base_requested", &M::on_new_base_requested)
-      .def("on_mode_changed", &M::on_mode_changed)
-      .def("on_paused", &M::on_paused)
-      .def("on_driving", &M::on_driving)
-      .def("on_loads_changed", &M::on_loads_changed)
-      .def("on_connect", &M::on_connect)
-      .def("on_offline", &M::on_offline)
-      .def("on_connection_broken", &M::on_connection_broken)
-      .def("on_state_timeout", &M::on_state_timeout)
-      .def("on_state_resumed", &M::on_state_resumed)
-      .def("on_broker_disconnected", &M::on_broker_disconnected)
-      .def("on_broker_reconnected", &M::on_broker_reconnected);
+      .def("on_state", registration(&M::on_state, "on_state"))
+      .def("on_connection", registration(&M::on_connection, "on_connection"))
+      .def("on_factsheet", registration(&M::on_factsheet, "on_factsheet"))
+      .def("on_visualization", registration(&M::on_visualization, "on_visualization"))
+      .def("on_node_reached", registration(&M::on_node_reached, "on_node_reached"))
+      .def("on_order_complete", registration(&M::on_order_complete, "on_order_complete"))
+      .def("on_order_rejected", registration(&M::on_order_rejected, "on_order_rejected"))
+      .def("on_errors_appeared", registration(&M::on_errors_appeared, "on_errors_appeared"))
+      .def("on_errors_resolved", registration(&M::on_errors_resolved, "on_errors_resolved"))
+      .def("on_new_base_requested", registration(&M::on_new_base_requested, "on_new_base_requested"))
+      .def("on_mode_changed", registration(&M::on_mode_changed, "on_mode_changed"))
+      .def("on_paused", registration(&M::on_paused, "on_paused"))
+      .def("on_driving", registration(&M::on_driving, "on_driving"))
+      .def("on_loads_changed", registration(&M::on_loads_changed, "on_loads_changed"))
+      .def("on_connect", registration(&M::on_connect, "on_connect"))
+      .def("on_offline", registration(&M::on_offline, "on_offline"))
+      .def("on_connection_broken", registration(&M::on_connection_broken, "on_connection_broken"))
+      .def("on_state_timeout", registration(&M::on_state_timeout, "on_state_timeout"))
+      .def("on_state_resumed", registration(&M::on_state_resumed, "on_state_resumed"))
+      .def("on_broker_disconnected", registration(&M::on_broker_disconnected, "on_broker_disconnected"))
+      .def("on_broker_reconnected", registration(&M::on_broker_reconnected, "on_broker_reconnected"));
 }
 
 }  // namespace kestrun_py

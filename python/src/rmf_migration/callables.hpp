@@ -19,8 +19,11 @@
 #include <kestrun/rmf_migration/robot_callbacks.hpp>
 #include <memory>
 #include <pybind11_json/pybind11_json.hpp>
+#include <stdexcept>
 #include <string>
 #include <utility>
+
+#include "master/callable_slots.hpp"
 
 namespace kestrun_py {
 
@@ -72,6 +75,9 @@ class PythonCallable<void(Args...)> {
     callable_ = py::object();
   }
 
+  // The callable, for the garbage collector; needs the lock.
+  PyObject* borrowed() const { return callable_.ptr(); }
+
   void operator()(Args... args) const {
     py::gil_scoped_acquire gil;
     try {
@@ -84,6 +90,38 @@ class PythonCallable<void(Args...)> {
  private:
   py::object callable_;
 };
+
+// A robot's callback as the fleet keeps it: over a cell that the Python objects keeping the robot
+// list (master/callable_slots.hpp), so that a callable referring back to one of them (its robot
+// handle, its fleet, the adapter) does not keep them all alive for ever. Fails like
+// PythonCallable; once the last of them is gone, it fails for want of a callable.
+template <class Signature>
+class CellCallable;
+
+template <class... Args>
+class CellCallable<void(Args...)> {
+ public:
+  explicit CellCallable(std::shared_ptr<CallableCell> cell) : cell_(std::move(cell)) {}
+
+  void operator()(Args... args) const {
+    py::gil_scoped_acquire gil;
+    const py::object callable = cell_->callable();
+    if (!callable) throw std::runtime_error("its Python callable was released with the robot's handles");
+    try {
+      callable(std::move(args)...);
+    } catch (py::error_already_set& raised) {
+      throw CallableFailure(std::move(raised));
+    }
+  }
+
+ private:
+  std::shared_ptr<CallableCell> cell_;
+};
+
+// For py::custom_type_setup of RobotCallbacks: its objects report their Python callables to the
+// garbage collector and drop them to break a cycle (a callable that refers back to its
+// RobotCallbacks object).
+void make_robot_callbacks_collectable(PyHeapTypeObject* heap_type);
 
 }  // namespace kestrun_py
 

@@ -8,6 +8,7 @@
 #include <pybind11/stl.h>
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 #include <kestrun/client/adapter/adapter.hpp>
 #include <kestrun/rmf_migration/activity_identifier.hpp>
@@ -23,11 +24,13 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "callables.hpp"
 #include "factsheet_view.hpp"
+#include "master/interruptible_call.hpp"
 #include "submodules.hpp"
 #include "types/casters.hpp"
 
@@ -82,7 +85,7 @@ void bind_records(py::module_& m) {
       .def("is_finished", &rm::CommandExecution::is_finished)
       .def_property_readonly("identifier", &rm::CommandExecution::identifier);
 
-  py::class_<rm::RobotCallbacks>(m, "RobotCallbacks")
+  py::class_<rm::RobotCallbacks>(m, "RobotCallbacks", py::custom_type_setup(make_robot_callbacks_collectable))
       .def(py::init<rm::RobotCallbacks::Navigate, rm::RobotCallbacks::Stop,
                     rm::RobotCallbacks::ActionExecutor>(),
            py::arg("navigate"), py::arg("stop"), py::arg("action_executor"))
@@ -95,8 +98,73 @@ void bind_records(py::module_& m) {
                     });
 }
 
+// The Python object of the migration adapter that made each fleet, while it lives. Touched only
+// with the lock held; never destroyed.
+std::unordered_map<const rm::FleetUpdateHandle*, py::weakref>& adapters_of_fleets() {
+  static auto* const adapters = new std::unordered_map<const rm::FleetUpdateHandle*, py::weakref>();
+  return *adapters;
+}
+
+std::shared_ptr<rm::FleetUpdateHandle> add_fleet(Owner<rm::Adapter> adapter,
+                                                 rm::FleetConfiguration configuration) {
+  auto fleet = adapter.value->add_vda5050_fleet(std::move(configuration));
+  auto& adapters = adapters_of_fleets();
+  std::erase_if(adapters, [](const auto& entry) { return entry.second().is_none(); });
+  adapters[fleet.get()] = py::weakref(adapter.object);
+  return fleet;
+}
+
+// A robot's callbacks as its fleet keeps them: each Python callable in a cell of its own.
+struct SharedCallbacks {
+  template <class Signature>
+  std::function<Signature> share(const char* name, const std::function<Signature>& function) {
+    const auto* python = function.template target<PythonCallable<Signature>>();
+    if (python == nullptr) return function;  // empty
+    auto cell = std::make_shared<CallableCell>(py::reinterpret_borrow<py::object>(python->borrowed()));
+    cells.emplace_back(name, cell);
+    return CellCallable<Signature>(std::move(cell));
+  }
+
+  std::vector<std::pair<std::string, std::shared_ptr<CallableCell>>> cells;
+};
+
+// Adds a robot whose callables are listed under every Python object that keeps it: the fleet, the
+// robot's handle and the adapter that made the fleet (master/callable_slots.hpp).
+Typed<std::shared_ptr<rm::RobotUpdateHandle>> add_robot(Owner<rm::FleetUpdateHandle> fleet, std::string name,
+                                                        rm::RobotState state,
+                                                        rm::RobotConfiguration configuration,
+                                                        const rm::RobotCallbacks& callbacks) {
+  SharedCallbacks shared;
+  rm::RobotCallbacks kept(shared.share("navigate", callbacks.navigate()),
+                          shared.share("stop", callbacks.stop()),
+                          shared.share("action_executor", callbacks.action_executor()));
+  if (callbacks.localize()) kept.set_localize(shared.share("localize", callbacks.localize()));
+  const std::string robot_key = "robot " + name + " ";
+  auto added = fleet.value->install_robot(std::move(name), std::move(state), std::move(configuration),
+                                          std::move(kept));
+  py::object robot = py::cast(added.robot);
+  py::object adapter;
+  if (const auto found = adapters_of_fleets().find(fleet.value); found != adapters_of_fleets().end()) {
+    adapter = found->second();
+  }
+  const std::string fleet_key =
+      "fleet " + std::to_string(reinterpret_cast<std::uintptr_t>(fleet.value)) + " ";
+  for (const auto& [callback, cell] : shared.cells) {
+    callable_slots::list(robot, callback, cell);
+    callable_slots::list(fleet.object, robot_key + callback, cell);
+    if (!adapter.is_none()) callable_slots::list(adapter, fleet_key + robot_key + callback, cell);
+  }
+  if (added.replaced) {
+    // Two client adapters must not hold one MQTT client id; stopping may wait for a handler.
+    py::gil_scoped_release unlocked;
+    added.replaced->stop();
+  }
+  return {std::move(robot)};
+}
+
 void bind_handles(py::module_& m) {
-  py::class_<rm::RobotUpdateHandle, std::shared_ptr<rm::RobotUpdateHandle>>(m, "RobotUpdateHandle")
+  py::class_<rm::RobotUpdateHandle, std::shared_ptr<rm::RobotUpdateHandle>>(
+      m, "RobotUpdateHandle", py::custom_type_setup(callable_slots::make_owner_class))
       .def("update", &rm::RobotUpdateHandle::update)
       .def("more", &rm::RobotUpdateHandle::more);
 
@@ -115,34 +183,36 @@ void bind_handles(py::module_& m) {
       .def("add_known_robot_configuration", &rm::FleetConfiguration::add_known_robot_configuration)
       .def("get_known_robot_configuration", &rm::FleetConfiguration::get_known_robot_configuration);
 
-  py::class_<rm::FleetUpdateHandle, std::shared_ptr<rm::FleetUpdateHandle>>(m, "FleetUpdateHandle")
-      .def("add_robot", [](rm::FleetUpdateHandle& fleet, std::string name, rm::RobotState state,
-                           rm::RobotConfiguration configuration, rm::RobotCallbacks callbacks) {
-        auto added = fleet.install_robot(std::move(name), std::move(state), std::move(configuration),
-                                         std::move(callbacks));
-        if (added.replaced) {
-          // Two client adapters must not hold one MQTT client id; stopping may wait for a handler.
-          py::gil_scoped_release unlocked;
-          added.replaced->stop();
-        }
-        return std::move(added.robot);
-      });
+  py::class_<rm::FleetUpdateHandle, std::shared_ptr<rm::FleetUpdateHandle>>(
+      m, "FleetUpdateHandle", py::custom_type_setup(callable_slots::make_owner_class))
+      .def("add_robot", &add_robot);
 
+  // The client adapters are taken with the lock held and started or stopped without it (they
+  // may wait for a handler that waits for the lock); Ctrl-C interrupts the wait, and an
+  // interrupted start is followed by a stop (interruptible_call.hpp).
   auto run_unlocked = [](const rm::Adapter& adapter,
-                         void (rm::FleetUpdateHandle::ClientAdapter::*operation)()) {
-    const ClientAdapters adapters = adapter.client_adapters();
-    py::gil_scoped_release unlocked;
-    for (const auto& client_adapter : adapters) (*client_adapter.*operation)();
+                         void (rm::FleetUpdateHandle::ClientAdapter::*operation)(),
+                         void (rm::FleetUpdateHandle::ClientAdapter::*undo)()) {
+    auto adapters = std::make_shared<const ClientAdapters>(adapter.client_adapters());
+    auto each = [adapters](void (rm::FleetUpdateHandle::ClientAdapter::*step)()) {
+      return [adapters, step] {
+        for (const auto& client_adapter : *adapters) (*client_adapter.*step)();
+      };
+    };
+    interruptible::run(&adapter, interruptible::Lock::release, each(operation),
+                       undo != nullptr ? std::function<void()>(each(undo)) : std::function<void()>());
   };
-  py::class_<rm::Adapter, std::shared_ptr<rm::Adapter>>(m, "Adapter")
+  using ClientAdapter = rm::FleetUpdateHandle::ClientAdapter;
+  py::class_<rm::Adapter, std::shared_ptr<rm::Adapter>>(
+      m, "Adapter", py::custom_type_setup(callable_slots::make_owner_class))
       .def_static("make", &rm::Adapter::make)
-      .def("add_vda5050_fleet", &rm::Adapter::add_vda5050_fleet, py::arg("configuration"))
+      .def("add_vda5050_fleet", &add_fleet, py::arg("configuration"))
       .def("start",
            [run_unlocked](const rm::Adapter& adapter) {
-             run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::start);
+             run_unlocked(adapter, &ClientAdapter::start, &ClientAdapter::stop);
            })
       .def("stop", [run_unlocked](const rm::Adapter& adapter) {
-        run_unlocked(adapter, &rm::FleetUpdateHandle::ClientAdapter::stop);
+        run_unlocked(adapter, &ClientAdapter::stop, nullptr);
       });
 }
 

@@ -34,10 +34,11 @@ class RobotCallbacks {
         stop_(std::move(stop)),
         action_executor_(std::move(action_executor)) {}
 
-  Navigate navigate() const { return navigate_; }
-  Stop stop() const { return stop_; }
-  ActionExecutor action_executor() const { return action_executor_; }
-  Localize localize() const { return localize_; }
+  // References, so that a holder of Python callables can show them to the garbage collector.
+  const Navigate& navigate() const { return navigate_; }
+  const Stop& stop() const { return stop_; }
+  const ActionExecutor& action_executor() const { return action_executor_; }
+  const Localize& localize() const { return localize_; }
 
   RobotCallbacks& set_localize(Localize localize) {
     localize_ = std::move(localize);
