@@ -160,7 +160,9 @@ TEST_F(VehicleTest, FloodsOfRefusedAndFinishedMessagesLeaveTheStateSmall) {
   const auto next = master->await_state([](const types::State&) { return true; }, after_marker);
   ASSERT_TRUE(next);
   EXPECT_EQ(find_action(*next, "last-ask"), nullptr);
-  for (const auto& action : next->action_states) EXPECT_NE(action.action_type, "stateRequest");
+  EXPECT_EQ(std::count_if(next->action_states.begin(), next->action_states.end(),
+                          [](const auto& a) { return a.action_type == "stateRequest"; }),
+            0);
   EXPECT_LT(encoded_size(*state), quiet_size + 12'000) << "the State grew from " << quiet_size << " bytes";
   EXPECT_LT(encoded_size(*next), quiet_size + 12'000) << "the State grew from " << quiet_size << " bytes";
 }
