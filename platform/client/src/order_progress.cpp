@@ -237,7 +237,10 @@ void OrderProgress::set_action_status(std::uint64_t slot, types::ActionStatus st
   auto& [state, instant] = it->second;
   const bool ending = ended(status) && !ended(state.action_status);
   state.action_status = status;
-  if (result_description) state.result_description = std::move(result_description);
+  if (result_description) {
+    // The program's text: any bytes would stop every State from being encoded.
+    state.result_description = bounded_text(*result_description, ErrorList::max_description_bytes);
+  }
   if (instant && ending) instant_ended(slot);
 }
 
