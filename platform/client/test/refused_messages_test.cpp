@@ -11,6 +11,7 @@
 namespace kestrun::client::adapter::test {
 namespace {
 
+using namespace std::chrono_literals;
 using types::ActionStatus;
 
 bool references(const types::Error& error, const std::string& key, const std::string& value) {
@@ -144,12 +145,22 @@ TEST_F(VehicleTest, FloodsOfRefusedAndFinishedMessagesLeaveTheStateSmall) {
   marker.edges.clear();
   master->send(marker);
   master->send(instant({instant_action("last-ask", "stateRequest")}));
-  const auto state = master->await_state(
-      [](const types::State& s) {
-        return validation_error(s, "orderId", "marker") && action_status(s, "last-ask") == ActionStatus::FINISHED;
+  // Working through the flood takes a while in a sanitizer's build.
+  std::optional<types::State> state;
+  eventually(
+      [&] {
+        const auto all = master->states();
+        const auto found = std::find_if(
+            all.begin() + static_cast<std::ptrdiff_t>(before_marker), all.end(), [](const types::State& s) {
+              return validation_error(s, "orderId", "marker") &&
+                     action_status(s, "last-ask") == ActionStatus::FINISHED;
+            });
+        if (found != all.end()) state = *found;
+        return state.has_value();
       },
-      before_marker);
-  ASSERT_TRUE(state) << "the flood was not worked through";
+      120s);
+  ASSERT_TRUE(state) << "the flood was not worked through: " << program.action_count() << " horns, "
+                     << master->state_count() << " States";
   EXPECT_EQ(errors_naming(*state, "orderId", "again"), 1u);
   EXPECT_LE(state->errors.size(), 16u);
   EXPECT_LE(state->action_states.size(), 17u);
