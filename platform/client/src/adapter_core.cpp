@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "access.hpp"
+#include "addressing.hpp"
 
 namespace kestrun::client::adapter::detail {
 namespace {
@@ -301,7 +302,20 @@ void AdapterCore::process(Mailbox::Task& task) {
   }
 }
 
+std::optional<std::string> AdapterCore::addressing_fault(const types::Header& header) const {
+  return detail::addressing_fault(header, protocol_->manufacturer(), protocol_->serial_number(),
+                                  protocol_->version());
+}
+
 void AdapterCore::receive_order(types::Order order) {
+  if (const auto fault = addressing_fault(order.header)) {
+    progress_.add_error(make_error("validationError", "order " + order.order_id + " refused: " + *fault,
+                                   {{"headerId", std::to_string(order.header.header_id)},
+                                    {"orderId", order.order_id},
+                                    {"orderUpdateId", std::to_string(order.order_update_id)}}));
+    dirty_ = true;
+    return;
+  }
   Verdict verdict = progress_.judge(order, busy());
   switch (verdict.kind) {
     case Verdict::Kind::ACCEPT:
@@ -320,6 +334,14 @@ void AdapterCore::receive_order(types::Order order) {
 }
 
 void AdapterCore::receive_instant_actions(types::InstantActions message) {
+  if (const auto fault = addressing_fault(message.header)) {
+    progress_.add_error(make_error("validationError",
+                                   "instant actions (headerId " + std::to_string(message.header.header_id) +
+                                       ") refused: " + *fault,
+                                   {{"headerId", std::to_string(message.header.header_id)}}));
+    dirty_ = true;
+    return;
+  }
   for (const auto& action : message.actions) {
     if (action.action_type == "cancelOrder") {
       cancel_order(action);
@@ -558,6 +580,7 @@ void AdapterCore::publish_if_due() {
   set_outside(true);
   try {
     protocol_->publish_state(std::move(state));
+    progress_.state_reported();
     protocol_->publish_visualization(std::move(visualization));
   } catch (const std::exception&) {
     dirty_ = true;  // the broker is away; tried again after the coalescing interval

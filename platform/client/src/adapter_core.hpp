@@ -61,6 +61,8 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   void receive_order(types::Order order);
   void receive_instant_actions(types::InstantActions message);
   void receive_decode_failure(const execution::DecodeFailure& failure);
+  // Why a message with `header` is not for this vehicle, or nothing.
+  std::optional<std::string> addressing_fault(const types::Header& header) const;
   void apply_report(const Report& report);
   void finish_step(Running running, const Report& report);
   void finish_instant(RunningInstant instant, const Report& report);

@@ -50,8 +50,8 @@ types::EdgeState edge_state(const types::Edge& edge) {
   return state;
 }
 
-bool in_progress(types::ActionStatus status) {
-  return status == types::ActionStatus::RUNNING || status == types::ActionStatus::INITIALIZING;
+bool ended(types::ActionStatus status) {
+  return status == types::ActionStatus::FINISHED || status == types::ActionStatus::FAILED;
 }
 
 }  // namespace
@@ -101,7 +101,10 @@ Verdict OrderProgress::judge(const types::Order& order, bool busy) const {
 void OrderProgress::accept(types::Order order) {
   errors_.clear();
   // The previous order's action states go; instant actions still running stay.
-  std::erase_if(action_states_, [](const auto& entry) { return !in_progress(entry.second.action_status); });
+  std::erase_if(action_states_, [](const auto& entry) {
+    return !entry.second.instant || ended(entry.second.state.action_status);
+  });
+  ended_instants_.clear();
   order_action_ids_.clear();
   node_states_.clear();
   edge_states_.clear();
@@ -181,18 +184,44 @@ void OrderProgress::release_steps(const types::Order& order, std::size_t first_n
 
 std::uint64_t OrderProgress::add_action_state(const types::Action& action, types::ActionStatus status) {
   order_action_ids_.insert(action.action_id);
-  return add_action(action, status);
+  return add_entry(action, status, false);
 }
 
 std::uint64_t OrderProgress::add_action(const types::Action& action, types::ActionStatus status) {
-  types::ActionState state;
-  state.action_id = action.action_id;
-  state.action_type = action.action_type;
-  state.action_description = action.action_description;
-  state.action_status = status;
-  const std::uint64_t slot = next_slot_++;
-  action_states_.emplace_hint(action_states_.end(), slot, std::move(state));
+  const std::uint64_t slot = add_entry(action, status, true);
+  if (ended(status)) instant_ended(slot);
   return slot;
+}
+
+std::uint64_t OrderProgress::add_entry(const types::Action& action, types::ActionStatus status, bool instant) {
+  ActionEntry entry;
+  entry.state.action_id = action.action_id;
+  entry.state.action_type = action.action_type;
+  entry.state.action_description = action.action_description;
+  entry.state.action_status = status;
+  entry.instant = instant;
+  const std::uint64_t slot = next_slot_++;
+  action_states_.emplace_hint(action_states_.end(), slot, std::move(entry));
+  return slot;
+}
+
+void OrderProgress::instant_ended(std::uint64_t slot) {
+  ended_instants_.push_back(slot);
+  while (ended_instants_.size() > max_ended_instant_actions) {
+    action_states_.erase(ended_instants_.front());
+    ended_instants_.pop_front();
+  }
+}
+
+void OrderProgress::state_reported() {
+  // A "stateRequest" only asks for the State that reported it.
+  std::erase_if(ended_instants_, [&](std::uint64_t slot) {
+    const auto it = action_states_.find(slot);
+    if (it == action_states_.end()) return true;
+    if (it->second.state.action_type != "stateRequest") return false;
+    action_states_.erase(it);
+    return true;
+  });
 }
 
 Step OrderProgress::take_step() {
@@ -205,8 +234,14 @@ void OrderProgress::set_action_status(std::uint64_t slot, types::ActionStatus st
                                       std::optional<std::string> result_description) {
   const auto it = action_states_.find(slot);
   if (it == action_states_.end()) return;
-  it->second.action_status = status;
-  if (result_description) it->second.result_description = std::move(result_description);
+  auto& [state, instant] = it->second;
+  const bool ending = ended(status) && !ended(state.action_status);
+  state.action_status = status;
+  if (result_description) {
+    // The program's text: any bytes would stop every State from being encoded.
+    state.result_description = bounded_text(*result_description, ErrorList::max_description_bytes);
+  }
+  if (instant && ending) instant_ended(slot);
 }
 
 void OrderProgress::node_reached(const types::Node& node, const std::optional<types::Edge>& edge) {
@@ -248,11 +283,12 @@ void OrderProgress::fill(types::State& state) const {
 
   std::vector<types::ActionState> action_states;
   action_states.reserve(action_states_.size() + state.action_states.size());
-  for (const auto& [slot, action_state] : action_states_) action_states.push_back(action_state);
+  for (const auto& [slot, entry] : action_states_) action_states.push_back(entry.state);
   for (auto& action_state : state.action_states) action_states.push_back(std::move(action_state));
   state.action_states = std::move(action_states);
 
-  if (!errors_.empty()) state.errors.insert(state.errors.begin(), errors_.begin(), errors_.end());
+  const auto& errors = errors_.items();
+  if (!errors.empty()) state.errors.insert(state.errors.begin(), errors.begin(), errors.end());
 }
 
 }  // namespace kestrun::client::adapter::detail

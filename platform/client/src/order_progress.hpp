@@ -17,6 +17,8 @@
 #include "kestrun/types/order.hpp"
 #include "kestrun/types/state.hpp"
 
+#include "error_list.hpp"
+
 namespace kestrun::client::adapter::detail {
 
 // One thing for the vehicle to do: run an action, or drive to a node over the edge before it.
@@ -62,9 +64,17 @@ class OrderProgress {
   void end_order(const std::string& reason);
   void set_last_node(std::string node_id);
 
-  // An instant action's state, in `status`.
+  // An instant action's state, in `status`. Ended instant actions do not pile up: a
+  // "stateRequest" leaves once a State has reported it (state_reported), and beyond
+  // `max_ended_instant_actions` the oldest ended ones go.
   std::uint64_t add_action(const types::Action& action, types::ActionStatus status);
-  void add_error(types::Error error) { errors_.push_back(std::move(error)); }
+  // Repeats collapse and the list is capped (ErrorList).
+  void add_error(types::Error error) { errors_.add(std::move(error)); }
+
+  // A State filled from here was published.
+  void state_reported();
+
+  static constexpr std::size_t max_ended_instant_actions = 16;
 
   const std::string& order_id() const noexcept { return order_id_; }
   std::uint32_t order_update_id() const noexcept { return order_update_id_; }
@@ -73,8 +83,15 @@ class OrderProgress {
   void fill(types::State& state) const;
 
  private:
+  struct ActionEntry {
+    types::ActionState state;
+    bool instant = false;
+  };
+
   void release_steps(const types::Order& order, std::size_t first_node);
   std::uint64_t add_action_state(const types::Action& action, types::ActionStatus status);
+  std::uint64_t add_entry(const types::Action& action, types::ActionStatus status, bool instant);
+  void instant_ended(std::uint64_t slot);
 
   bool has_order_ = false;
   bool open_for_updates_ = false;
@@ -87,10 +104,11 @@ class OrderProgress {
   std::uint32_t last_node_sequence_id_{};
   std::deque<types::NodeState> node_states_;
   std::deque<types::EdgeState> edge_states_;
-  std::map<std::uint64_t, types::ActionState> action_states_;  // by slot, in the order they came
+  std::map<std::uint64_t, ActionEntry> action_states_;  // by slot, in the order they came
   std::uint64_t next_slot_ = 0;
+  std::deque<std::uint64_t> ended_instants_;  // slots of ended instant actions, oldest first
   std::unordered_set<std::string> order_action_ids_;
-  std::vector<types::Error> errors_;
+  ErrorList errors_;
   std::deque<Step> steps_;
 };
 

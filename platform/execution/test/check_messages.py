@@ -23,13 +23,21 @@ SCHEMAS = {
 def main(schema_dir, messages_file):
     failures = 0
     checked = 0
-    with open(messages_file, encoding="utf-8") as f:
+    # Read as bytes: what others sent (and is not checked) may be anything, even text that is not UTF-8.
+    with open(messages_file, "rb") as f:
         for number, line in enumerate(f, 1):
-            topic, _, text = line.rstrip("\n").partition("\t")
+            topic, _, raw = line.rstrip(b"\n").partition(b"\t")
+            topic = topic.decode("utf-8", errors="replace")
             schema_file = SCHEMAS.get(topic.rsplit("/", 1)[-1])
             if schema_file is None:
                 continue
             checked += 1
+            try:
+                text = raw.decode("utf-8")
+            except UnicodeDecodeError as error:
+                failures += 1
+                print(f"line {number} ({topic}): not UTF-8: {error}")
+                continue
             found, _ = schema_errors(schema_dir, schema_file, json.loads(text))
             for path, message in found:
                 failures += 1

@@ -2,6 +2,10 @@
 // The vehicle side of VDA 5050: receives orders and instant actions through a ProtocolAdapter,
 // asks the vehicle's program to drive and act through three handlers, and publishes the State.
 //
+// Addressing: an order or instant-actions message whose header names another manufacturer or
+// serial number, or a version of another major than the protocol adapter's, is refused whole
+// with a "validationError" that says which; the current order goes on.
+//
 // Orders: a new order is accepted only when nothing released of the previous one remains; an
 // update with a higher orderUpdateId whose first node is the last released node is stitched on;
 // an equal update id is ignored; anything else is refused with an error in the State
@@ -13,6 +17,11 @@
 // "stateRequest" publishes the State; "initPosition" goes to on_localize when one is set;
 // "startPause" and "stopPause" set and clear paused once reported; every other type goes to
 // on_action.
+//
+// The State stays small whatever a client sends: the adapter's own errors collapse by kind (type
+// and references but "headerId", the newest kept) and are at most 16, their texts valid UTF-8 of
+// bounded length; an answered "stateRequest" leaves once a State has reported it, and of the
+// ended instant actions the newest 16 stay.
 //
 // Publishing: the State goes out when it changed (changes within 20 ms coalesced) and at least
 // once a second, each time with a visualization.
