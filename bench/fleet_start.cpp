@@ -15,6 +15,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -64,8 +65,7 @@ class OnlineWatcher {
   }
   std::size_t online(const std::string& manufacturer) {
     std::lock_guard lock(mutex_);
-    return std::count_if(online_.begin(), online_.end(),
-                         [&](const std::string& topic) { return topic.starts_with("uagv/v2/" + manufacturer + "/"); });
+    return online_per_manufacturer_[manufacturer];
   }
 
  private:
@@ -73,8 +73,10 @@ class OnlineWatcher {
     auto* self = static_cast<OnlineWatcher*>(context);
     const std::string payload(static_cast<const char*>(message->payload), message->payloadlen);
     if (payload.find("\"ONLINE\"") != std::string::npos) {
+      const std::string name(topic);  // uagv/v2/<manufacturer>/<serial>/connection
+      const auto first = name.find('/', name.find('/') + 1) + 1;
       std::lock_guard lock(self->mutex_);
-      self->online_.insert(topic);
+      if (self->online_.insert(name).second) ++self->online_per_manufacturer_[name.substr(first, name.find('/', first) - first)];
     }
     MQTTAsync_freeMessage(&message);
     MQTTAsync_free(topic);
@@ -83,6 +85,7 @@ class OnlineWatcher {
   MQTTAsync client_ = nullptr;
   std::mutex mutex_;
   std::set<std::string> online_;
+  std::map<std::string, std::size_t> online_per_manufacturer_;
 };
 
 // `count` bare Paho C clients, every connect issued before any is awaited: seconds until all are up.

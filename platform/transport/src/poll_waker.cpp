@@ -3,7 +3,9 @@
 #include <MQTTAsync.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <dirent.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -100,12 +103,39 @@ class Waker {
       }
     }
     close(listener);
+    if (far_end >= 0) paho_end_ = find_peer_of(far_end);
     return far_end;
+  }
+
+  // The descriptor in this process whose peer is `far_end`: Paho's socket of the waker.
+  static int find_peer_of(int far_end) {
+    sockaddr_in own{};
+    socklen_t length = sizeof own;
+    if (getsockname(far_end, reinterpret_cast<sockaddr*>(&own), &length) != 0) return -1;
+    DIR* descriptors = opendir("/proc/self/fd");
+    if (!descriptors) return -1;
+    int found = -1;
+    while (const dirent* entry = readdir(descriptors)) {
+      const int fd = std::atoi(entry->d_name);
+      sockaddr_in peer{};
+      length = sizeof peer;
+      if (fd != far_end && getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+          peer.sin_family == AF_INET && peer.sin_port == own.sin_port && peer.sin_addr.s_addr == own.sin_addr.s_addr)
+        found = fd;
+    }
+    closedir(descriptors);
+    return found;
+  }
+
+  // Whether Paho has yet to read a wake sent earlier: a second one would only cost it a cycle.
+  bool wake_pending() const {
+    int unread = 0;
+    return paho_end_ >= 0 && ioctl(paho_end_, FIONREAD, &unread) == 0 && unread > 0;
   }
 
   void wake() {
     std::call_once(started_, [this] { far_end_ = start(); });
-    if (far_end_ < 0) return;
+    if (far_end_ < 0 || wake_pending()) return;
     static const unsigned char pingresp[] = {0xd0, 0x00};
     // A full buffer means Paho has plenty to read already.
     (void)send(far_end_, pingresp, sizeof pingresp, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -114,6 +144,7 @@ class Waker {
  private:
   std::once_flag started_;
   int far_end_ = -1;
+  int paho_end_ = -1;  // -1 when not found: every wake is then sent
   MQTTAsync client_ = nullptr;
 };
 

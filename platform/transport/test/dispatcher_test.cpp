@@ -191,6 +191,7 @@ TEST_F(DispatcherTest, UnsubscribedAndReplacedHandlersGetNothingMore) {
   EXPECT_NE(dispatcher->add_subscription("u/+", log.handler("plus2"), 0), nullptr);
   EXPECT_EQ(dispatcher->subscriptions(), (std::vector<std::pair<std::string, int>>{{"u/+", 0}}));
   dispatcher->post_message("u/a", "2");
+  ASSERT_TRUE(eventually([&] { return log.entries().size() == 3; }));
   EXPECT_TRUE(dispatcher->remove_subscription("u/+"));
   (void)dispatcher->add_subscription("u/b", log.handler("last"), 1);
   dispatcher->post_message("u/a", "3");
