@@ -49,10 +49,10 @@ bool read_exactly(int fd, unsigned char* buffer, std::size_t size, std::chrono::
   return true;
 }
 
-// Reads one MQTT packet (Paho's CONNECT) and discards it.
-bool skip_packet(int fd, std::chrono::steady_clock::time_point deadline) {
+// Reads Paho's CONNECT packet and discards it; false for anything else.
+bool read_connect(int fd, std::chrono::steady_clock::time_point deadline) {
   unsigned char byte = 0;
-  if (!read_exactly(fd, &byte, 1, deadline)) return false;  // packet type
+  if (!read_exactly(fd, &byte, 1, deadline) || byte != 0x10) return false;  // CONNECT
   std::uint32_t remaining = 0;
   for (int shift = 0; shift <= 21; shift += 7) {
     if (!read_exactly(fd, &byte, 1, deadline)) return false;
@@ -94,7 +94,7 @@ class Waker {
         if (MQTTAsync_connect(client_, &options) == MQTTASYNC_SUCCESS && await(listener, POLLIN, deadline)) {
           far_end = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
           static const unsigned char connack[] = {0x20, 0x02, 0x00, 0x00};
-          if (far_end >= 0 && !(skip_packet(far_end, deadline) &&
+          if (far_end >= 0 && !(read_connect(far_end, deadline) &&
                                 send(far_end, connack, sizeof connack, MSG_NOSIGNAL) == sizeof connack)) {
             close(far_end);
             far_end = -1;
@@ -103,7 +103,14 @@ class Waker {
       }
     }
     close(listener);
-    if (far_end >= 0) paho_end_ = find_peer_of(far_end);
+    if (far_end >= 0) {
+      // Paho's end must be in this process: anything else that connected first is no waker.
+      paho_end_ = find_peer_of(far_end);
+      if (paho_end_ < 0) {
+        close(far_end);
+        far_end = -1;
+      }
+    }
     return far_end;
   }
 
@@ -144,7 +151,7 @@ class Waker {
  private:
   std::once_flag started_;
   int far_end_ = -1;
-  int paho_end_ = -1;  // -1 when not found: every wake is then sent
+  int paho_end_ = -1;
   MQTTAsync client_ = nullptr;
 };
 
