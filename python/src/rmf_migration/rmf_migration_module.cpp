@@ -132,6 +132,7 @@ void bind_handles(py::module_& m) {
                          void (rm::FleetUpdateHandle::ClientAdapter::*operation)()) {
     const ClientAdapters adapters = adapter.client_adapters();
     py::gil_scoped_release unlocked;
+    if (operation == &rm::FleetUpdateHandle::ClientAdapter::start) return rm::Adapter::start_all(adapters);
     for (const auto& client_adapter : adapters) (*client_adapter.*operation)();
   };
   py::class_<rm::Adapter, std::shared_ptr<rm::Adapter>>(m, "Adapter")
