@@ -49,6 +49,42 @@ def run_google_benchmark(binary):
     return medians
 
 
+def spread(values, scale=1.0, digits=1):
+    """min/median/max over the rounds of one figure."""
+    return "/".join(f"{values[key] * scale:.{digits}f}" for key in ("min", "median", "max"))
+
+
+def report_whole_runs(build):
+    """The programs that time whole runs (latency through the broker, starting many robots)."""
+    latency_program = build / "bench" / "kestrun_transport_latency"
+    if latency_program.exists():
+        print(f"running {latency_program.name} ...", file=sys.stderr)
+        latency = json.loads(subprocess.run([str(latency_program), "5", "400"], check=True,
+                                            capture_output=True, text=True).stdout)
+        print()
+        print(f"{'publish -> handler, us (min/median/max of 5 rounds)':<52} {'default':>20} {'bare Paho':>20} {'goal':>8}")
+        for label, key, goal in (("QoS 1 median", ("qos1", "median_us"), "<= 300"),
+                                 ("QoS 1 p99", ("qos1", "p99_us"), "<= 5000"),
+                                 ("QoS 0 median", ("qos0", "median_us"), ""),
+                                 ("QoS 0 p99", ("qos0", "p99_us"), "<= 5000")):
+            qos, figure = key
+            print(f"{label:<52} {spread(latency['default_' + qos][figure]):>20} "
+                  f"{spread(latency['bare_paho_' + qos][figure]):>20} {goal:>8}")
+    start_program = build / "bench" / "kestrun_fleet_start"
+    if start_program.exists():
+        print(f"running {start_program.name} ...", file=sys.stderr)
+        fleets = json.loads(subprocess.run([str(start_program), "3", "200", "1000"], check=True,
+                                           capture_output=True, text=True).stdout)
+        print()
+        print(f"{'robots in one process (min/median/max of 3 rounds)':<52} {'200':>20} {'1000':>20} {'goal':>8}")
+        for label, key, goal in (("Adapter.start() until all ONLINE, s", "start_until_online_s", "3 / 10"),
+                                 ("as many bare Paho clients connecting at once, s", "bare_paho_connect_s", ""),
+                                 ("idle afterwards, % of a core", "idle_core_percent", "<= 10"),
+                                 ("Adapter.stop(), s", "stop_s", "")):
+            print(f"{label:<52} {spread(fleets['200'][key], digits=2):>20} "
+                  f"{spread(fleets['1000'][key], digits=2):>20} {goal:>8}")
+
+
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build-release")
     medians = {}
@@ -67,6 +103,8 @@ def main():
             value = medians[num] / medians[den]
             goal_text = f"<= {goal}" if goal else "flat"
             print(f"{label:<48} {value:>8.2f} {goal_text:>8}")
+
+    report_whole_runs(build)
 
     env = dict(os.environ, PYTHONPATH=str(build / "python"))
     script = pathlib.Path(__file__).with_name("python_bench.py")

@@ -22,9 +22,7 @@ std::vector<std::shared_ptr<FleetUpdateHandle::ClientAdapter>> Adapter::client_a
   return adapters;
 }
 
-void Adapter::start() {
-  for (const auto& adapter : client_adapters()) adapter->start();
-}
+void Adapter::start() { start_all(client_adapters()); }
 
 void Adapter::stop() {
   for (const auto& adapter : client_adapters()) adapter->stop();

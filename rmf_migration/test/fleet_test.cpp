@@ -231,6 +231,36 @@ TEST(Fleet, InitPositionGoesToTheActionExecutorWithoutALocalizeCallback) {
   adapter->stop();
 }
 
+TEST(Fleet, StartStartsEveryRobotThenReportsTheOneThatCannotConnect) {
+  std::string stopped_address;
+  {
+    kestrun::testing::Broker stopped;
+    stopped_address = stopped.address();
+  }
+  auto adapter = Adapter::make();
+  // The unreachable fleet comes first: its failure must not keep the others from starting.
+  auto unreachable = adapter->add_vda5050_fleet(FleetConfiguration("fleet", stopped_address, "gone"));
+  Counting counting;
+  unreachable->add_robot("r", RobotState("m", {0, 0, 0}, 1), identity("start-all-gone"), counting.callbacks());
+  auto fleet = adapter->add_vda5050_fleet(fleet_configuration("start-all"));
+  std::vector<std::unique_ptr<Master>> masters;
+  for (int i = 0; i < 40; ++i) {
+    const std::string serial = "start-all-" + std::to_string(i);
+    fleet->add_robot("r" + std::to_string(i), RobotState("m", {0, 0, 0}, 1), identity(serial),
+                     counting.callbacks());
+    masters.push_back(std::make_unique<Master>(serial));
+  }
+  try {
+    adapter->start();
+    ADD_FAILURE() << "started a robot whose broker is gone";
+  } catch (const std::runtime_error& error) {
+    EXPECT_NE(std::string(error.what()).find("cannot connect"), std::string::npos) << error.what();
+  }
+  for (const auto& master : masters) EXPECT_TRUE(eventually([&] { return master->connection_is("ONLINE"); }));
+  adapter->stop();
+  for (const auto& master : masters) EXPECT_TRUE(eventually([&] { return master->connection_is("OFFLINE"); }));
+}
+
 TEST(Fleet, FailedAddRobotLeavesTheFleetUnchanged) {
   auto adapter = Adapter::make();
   auto fleet = adapter->add_vda5050_fleet(FleetConfiguration("fleet", "ftp://nowhere", "bad"));

@@ -4,8 +4,8 @@
 
 #include <cstdio>
 #include <exception>
+#include <utility>
 
-#include "topic_filter.hpp"
 
 namespace kestrun::transport {
 namespace {
@@ -32,29 +32,20 @@ Dispatcher::MessageSlot Dispatcher::add_subscription(const std::string& filter, 
                                                      int qos) {
   auto slot = std::make_shared<const MessageHandler>(std::move(handler));
   std::lock_guard lock(mutex_);
-  auto& entry = subscriptions_[filter];
-  entry.qos = qos;
-  entry.handler.swap(slot);
-  return slot;  // the replaced handler
+  return subscriptions_.add(filter, std::move(slot), qos);
 }
 
 bool Dispatcher::remove_subscription(const std::string& filter) {
   MessageSlot removed;
   std::lock_guard lock(mutex_);
-  auto found = subscriptions_.find(filter);
-  if (found == subscriptions_.end()) return false;
-  removed = std::move(found->second.handler);
-  subscriptions_.erase(found);
-  return true;
+  removed = subscriptions_.remove(filter);
+  return removed != nullptr;
   // `lock` is released before `removed` is destroyed (reverse order of declaration).
 }
 
 std::vector<std::pair<std::string, int>> Dispatcher::subscriptions() const {
   std::lock_guard lock(mutex_);
-  std::vector<std::pair<std::string, int>> filters;
-  filters.reserve(subscriptions_.size());
-  for (const auto& [filter, subscription] : subscriptions_) filters.emplace_back(filter, subscription.qos);
-  return filters;
+  return subscriptions_.filters();
 }
 
 void Dispatcher::set_connection_lost_handler(ConnectionHandler handler) {
@@ -92,14 +83,14 @@ void Dispatcher::post(Event event) {
 }
 
 void Dispatcher::stop() {
-  std::map<std::string, Subscription, std::less<>> subscriptions;
+  SubscriptionTable subscriptions;
   ConnectionSlot connection_lost;
   ConnectionSlot connected;
   std::deque<Event> pending;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
-    subscriptions.swap(subscriptions_);
+    std::swap(subscriptions, subscriptions_);
     connection_lost.swap(connection_lost_);
     connected.swap(connected_);
     pending.swap(inbox_);
@@ -121,24 +112,24 @@ void Dispatcher::run() {
   }
 }
 
-std::vector<Dispatcher::MessageSlot> Dispatcher::handlers_for(const std::string& topic) const {
-  std::vector<MessageSlot> handlers;
+void Dispatcher::collect_handlers(const std::string& topic) {
   std::lock_guard lock(mutex_);
-  for (const auto& [filter, subscription] : subscriptions_)
-    if (topic_matches(filter, topic)) handlers.push_back(subscription.handler);
-  return handlers;
+  subscriptions_.matching(topic, matched_);
 }
 
 void Dispatcher::deliver(const Event& event) {
   // Copies of the slots keep each handler alive while it runs, even if it is replaced meanwhile.
   if (event.kind == EventKind::message) {
-    for (const MessageSlot& handler : handlers_for(event.topic)) {
+    collect_handlers(event.topic);
+    for (const MessageSlot& handler : matched_) {
       try {
         (*handler)(event.topic, event.text);
       } catch (const std::exception& error) {
         report_failed_handler(name_, "the handler of a message on '" + event.topic + "'", error.what());
       }
     }
+    // Outside the lock: the last copy of a replaced handler may go here.
+    matched_.clear();
     return;
   }
   ConnectionSlot handler;

@@ -8,7 +8,6 @@
 
 #include <condition_variable>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -17,6 +16,7 @@
 #include <vector>
 
 #include "kestrun/transport/mqtt_client.hpp"
+#include "subscription_table.hpp"
 
 namespace kestrun::transport {
 
@@ -28,7 +28,7 @@ class Dispatcher {
   // Starts the thread; `name` (the client id) appears in the report of a failed handler.
   static std::shared_ptr<Dispatcher> start(std::string name);
 
-  using MessageSlot = std::shared_ptr<const MessageHandler>;
+  using MessageSlot = SubscriptionTable::MessageSlot;
 
   // Records `handler` for `filter`; returns the handler it replaces (if any) for the caller to
   // release outside its own locks.
@@ -51,10 +51,6 @@ class Dispatcher {
 
  private:
   using ConnectionSlot = std::shared_ptr<const ConnectionHandler>;
-  struct Subscription {
-    int qos;
-    MessageSlot handler;
-  };
   enum class EventKind { message, connected, connection_lost };
   struct Event {
     EventKind kind;
@@ -66,14 +62,16 @@ class Dispatcher {
   void post(Event event);
   void run();
   void deliver(const Event& event);
-  std::vector<MessageSlot> handlers_for(const std::string& topic) const;
+  // Fills matched_ with the handlers for `topic`.
+  void collect_handlers(const std::string& topic);
 
   const std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Event> inbox_;
   bool stopping_ = false;
-  std::map<std::string, Subscription, std::less<>> subscriptions_;
+  SubscriptionTable subscriptions_;
+  std::vector<MessageSlot> matched_;  // the dispatcher thread's own, reused per message
   ConnectionSlot connection_lost_;
   ConnectionSlot connected_;
 };

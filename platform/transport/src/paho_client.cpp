@@ -7,6 +7,8 @@
 #include "broker_address.hpp"
 #include "connect_failure.hpp"
 #include "credentials.hpp"
+#include "poll_waker.hpp"
+#include "socket_options.hpp"
 #include "tls_settings.hpp"
 #include "topic_filter.hpp"
 
@@ -60,6 +62,7 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
   });
   paho_->set_connection_lost_handler([this](const std::string& cause) { on_connection_lost(cause); });
   paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
+  dispatcher_->set_connected_handler(with_socket_options(nullptr));
 }
 
 PahoClient::~PahoClient() {
@@ -101,7 +104,7 @@ void PahoClient::connect() {
   const auto deadline = std::chrono::steady_clock::now() + connect_bound;
   try {
     mqtt::token_ptr connection = paho_->connect(options);
-    if (!connection->wait_for(connect_bound))
+    if (!wait_waking_paho(*connection, deadline))
       throw std::runtime_error("cannot connect " + describe() + ": no answer within 6 s");
     // Paho completes the token before it calls on_connected: wait for that too, and for the
     // recorded subscriptions it sends, so that the client is fully subscribed on return.
@@ -112,8 +115,12 @@ void PahoClient::connect() {
       subscriptions = resubscription_;
     }
     if (subscriptions) subscriptions->wait_until(deadline);
+    set_tcp_nodelay_towards(server_uri_);
   } catch (const mqtt::exception& error) {
-    if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
+    if (paho_->is_connected()) {  // connected; a refused filter is not a connection failure
+      set_tcp_nodelay_towards(server_uri_);
+      return;
+    }
     wanted_ = false;
     stop_reconnecting();
     throw std::runtime_error("cannot connect " + describe() + ": " +
@@ -169,6 +176,7 @@ void PahoClient::on_connected(const std::string& cause) {
 }
 
 void PahoClient::on_connection_lost(const std::string& cause) {
+  options_due_->store(true);
   {
     std::lock_guard lock(mutex_);
     filters_taken_ = false;
@@ -269,7 +277,15 @@ void PahoClient::set_connection_lost_callback(ConnectionHandler handler) {
 }
 
 void PahoClient::set_connected_callback(ConnectionHandler handler) {
-  dispatcher_->set_connected_handler(std::move(handler));
+  dispatcher_->set_connected_handler(with_socket_options(std::move(handler)));
+}
+
+PahoClient::ConnectionHandler PahoClient::with_socket_options(ConnectionHandler handler) const {
+  // Captures no `this`: the dispatcher may run it while the client is being destroyed.
+  return [uri = server_uri_, due = options_due_, handler = std::move(handler)](const std::string& cause) {
+    if (due->exchange(false)) set_tcp_nodelay_towards(uri);
+    if (handler) handler(cause);
+  };
 }
 
 }  // namespace kestrun::transport

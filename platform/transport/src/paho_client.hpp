@@ -51,11 +51,17 @@ class PahoClient final : public MqttClientInterface {
   // Disconnects within a bound, ending any automatic reconnection; quiet when not connected.
   void stop_reconnecting();
   std::string describe() const;  // "client 'id' at tcp://host:port", for error texts
+  // `handler` behind the setting of socket options on a reconnection's socket, which Paho opened
+  // without them; on the dispatcher thread, so that Paho's callbacks stay short. connect() sets
+  // them itself before it returns.
+  ConnectionHandler with_socket_options(ConnectionHandler handler) const;
 
   const BrokerAddress address_;  // holds the login: never shown whole
   const std::string server_uri_;
   const std::string client_id_;
   std::shared_ptr<Dispatcher> dispatcher_;
+  // Set when a connection is lost: the next one has a new socket.
+  const std::shared_ptr<std::atomic<bool>> options_due_ = std::make_shared<std::atomic<bool>>(false);
   std::atomic<bool> wanted_{false};  // between connect() and disconnect()
   std::mutex mutex_;                 // guards the members up to paho_; never held while Paho is called
   std::condition_variable resubscribed_changed_;

@@ -9,10 +9,12 @@
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kestrun/testing/broker.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 #include "recorder.hpp"
+#include "socket_inspection.hpp"
 
 extern char** environ;
 
@@ -61,6 +63,18 @@ TEST(DefaultClient, ConnectsThroughEveryAddressForm) {
     EXPECT_TRUE(client->connected()) << address;
     client->disconnect();
     EXPECT_FALSE(client->connected()) << address;
+  }
+}
+
+TEST(DefaultClient, EveryConnectedSocketHasTcpNoDelay) {
+  // Paho sets no socket options: without TCP_NODELAY a QoS 1 message waits for the broker's
+  // delayed acknowledgement of the one before. A broker of its own, whose sockets are all ours.
+  kestrun::testing::Broker broker;
+  std::vector<std::unique_ptr<MqttClientInterface>> clients;
+  for (int i = 0; i < 5; ++i) {
+    clients.push_back(create_default_client_unique(broker.address(), "nodelay-" + std::to_string(i)));
+    clients.back()->connect();
+    EXPECT_EQ(test::nodelay_of_sockets_to(broker.port()), std::vector<bool>(clients.size(), true));
   }
 }
 

@@ -1,10 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kestrun/testing/broker.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 #include "recorder.hpp"
+#include "socket_inspection.hpp"
 
 namespace kestrun::transport {
 namespace {
@@ -23,6 +25,7 @@ TEST(Reconnect, ClientReconnectsSubscribesAgainAndReportsBothEvents) {
   client->subscribe("restart/+/state", messages.messages(), 1);
   client->connect();
   ASSERT_TRUE(eventually([&] { return connected.count() == 1; }));
+  EXPECT_EQ(test::nodelay_of_sockets_to(broker.port()), std::vector<bool>{true});
 
   broker.restart();
   ASSERT_TRUE(eventually([&] { return lost.count() == 1; }));
@@ -30,6 +33,8 @@ TEST(Reconnect, ClientReconnectsSubscribesAgainAndReportsBothEvents) {
   ASSERT_TRUE(eventually([&] { return connected.count() == 2 && client->connected(); }, 10s));
   EXPECT_FALSE(lost.received()[0].first.empty());
   EXPECT_FALSE(connected.received()[1].first.empty());
+  // The new connection's socket got TCP_NODELAY too, before the connected callback ran.
+  EXPECT_EQ(test::nodelay_of_sockets_to(broker.port()), std::vector<bool>{true});
 
   // The connected callback ran after the subscription was sent again, so a message published now
   // arrives without subscribing anew.

@@ -196,6 +196,8 @@ void bind_handles(py::module_& m) {
     auto adapters = std::make_shared<const ClientAdapters>(adapter.client_adapters());
     auto each = [adapters](void (rm::FleetUpdateHandle::ClientAdapter::*step)()) {
       return [adapters, step] {
+        // Starting opens every robot's connection at once, then waits for all of them.
+        if (step == &rm::FleetUpdateHandle::ClientAdapter::start) return rm::Adapter::start_all(*adapters);
         for (const auto& client_adapter : *adapters) (*client_adapter.*step)();
       };
     };

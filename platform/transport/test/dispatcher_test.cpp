@@ -1,0 +1,204 @@
+// The dispatcher's table of filters and the thread that runs the handlers, without a broker.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dispatcher.hpp"
+#include "kestrun/testing/broker.hpp"
+#include "subscription_table.hpp"
+#include "topic_filter.hpp"
+
+namespace kestrun::transport {
+namespace {
+
+using kestrun::testing::eventually;
+
+// The handlers a topic must reach: every matching filter, in byte order of the filters.
+std::vector<std::string> expected_filters(const std::vector<std::string>& filters, const std::string& topic) {
+  std::vector<std::string> sorted = filters;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> matching;
+  for (const std::string& filter : sorted)
+    if (topic_matches(filter, topic)) matching.push_back(filter);
+  return matching;
+}
+
+// A table whose handlers are told apart by the filter they were recorded for.
+struct LabelledTable {
+  SubscriptionTable table;
+  std::map<const void*, std::string> labels;
+
+  void add(const std::string& filter) {
+    auto slot = std::make_shared<const MqttClientInterface::MessageHandler>([](auto&, auto&) {});
+    labels[slot.get()] = filter;
+    (void)table.add(filter, std::move(slot), 1);
+  }
+  std::vector<std::string> delivered(const std::string& topic) const {
+    std::vector<SubscriptionTable::MessageSlot> handlers;
+    table.matching(topic, handlers);
+    std::vector<std::string> filters;
+    for (const auto& handler : handlers) filters.push_back(labels.at(handler.get()));
+    return filters;
+  }
+};
+
+TEST(SubscriptionTable, ExactAndWildcardFiltersMatchLikeAScanOfAll) {
+  const std::vector<std::string> filters = {"uagv/v2/acme/r1/state", "uagv/v2/acme/r1/connection",
+                                            "uagv/v2/+/+/state",     "uagv/v2/#",
+                                            "#",                     "uagv/v2/acme/r10/state",
+                                            "uagv/v2/acme/r1",       "$SYS/broker/load",
+                                            "+/v2/acme/r1/state",    "uagv/v2/acme/r1/state/#",
+                                            "zzz/only"};
+  LabelledTable table;
+  for (const auto& filter : filters) table.add(filter);
+  for (const std::string topic :
+       {"uagv/v2/acme/r1/state", "uagv/v2/acme/r1/connection", "uagv/v2/acme/r10/state", "uagv/v2/acme/r1",
+        "uagv/v2/acme/r2/order", "$SYS/broker/load", "zzz/only", "nothing/here", "uagv/v2"})
+    EXPECT_EQ(table.delivered(topic), expected_filters(filters, topic)) << topic;
+}
+
+TEST(SubscriptionTable, RandomFiltersAndTopicsAgreeWithAScanOfAll) {
+  // Short levels from a small alphabet, so that exact and wildcard filters often meet one topic.
+  std::mt19937 random(25);
+  const std::vector<std::string> levels = {"a", "b", "", "$a"};
+  auto pick_topic = [&] {
+    std::string topic;
+    const int depth = 1 + static_cast<int>(random() % 4);
+    for (int i = 0; i < depth; ++i) topic += (i ? "/" : "") + levels[random() % (i ? 3 : 4)];
+    return topic;
+  };
+  for (int round = 0; round < 50; ++round) {
+    std::vector<std::string> filters;
+    LabelledTable table;
+    for (int i = 0; i < 12; ++i) {
+      std::string filter = pick_topic();
+      if (random() % 2) {  // turn levels into wildcards
+        std::string wild;
+        std::size_t start = 0;
+        while (true) {
+          const std::size_t end = filter.find('/', start);
+          const bool last = end == std::string::npos;
+          const int roll = static_cast<int>(random() % 4);
+          wild += roll == 0 ? "+" : (roll == 1 && last) ? "#" : filter.substr(start, end - start);
+          if (last) break;
+          wild += '/';
+          start = end + 1;
+        }
+        filter = wild;
+      }
+      if (std::find(filters.begin(), filters.end(), filter) != filters.end()) continue;
+      filters.push_back(filter);
+      table.add(filter);
+    }
+    for (int i = 0; i < 20; ++i) {
+      const std::string topic = pick_topic();
+      ASSERT_EQ(table.delivered(topic), expected_filters(filters, topic)) << "topic '" << topic << "'";
+    }
+  }
+}
+
+TEST(SubscriptionTable, ReplacingAndRemovingHandOverTheOldSlot) {
+  SubscriptionTable table;
+  auto first = std::make_shared<const MqttClientInterface::MessageHandler>([](auto&, auto&) {});
+  auto second = std::make_shared<const MqttClientInterface::MessageHandler>([](auto&, auto&) {});
+  auto wild = std::make_shared<const MqttClientInterface::MessageHandler>([](auto&, auto&) {});
+  EXPECT_EQ(table.add("a/b", first, 0), nullptr);
+  EXPECT_EQ(table.add("a/+", wild, 2), nullptr);
+  EXPECT_EQ(table.add("a/b", second, 1), first);
+  EXPECT_EQ(table.filters(), (std::vector<std::pair<std::string, int>>{{"a/+", 2}, {"a/b", 1}}));
+
+  std::vector<SubscriptionTable::MessageSlot> handlers;
+  table.matching("a/b", handlers);
+  EXPECT_EQ(handlers, (std::vector<SubscriptionTable::MessageSlot>{wild, second}));
+
+  EXPECT_EQ(table.remove("a/b"), second);
+  EXPECT_EQ(table.remove("a/b"), nullptr);
+  EXPECT_EQ(table.remove("a/#"), nullptr);
+  EXPECT_EQ(table.remove("a/+"), wild);
+  handlers.clear();
+  table.matching("a/b", handlers);
+  EXPECT_TRUE(handlers.empty());
+  EXPECT_EQ(table.size(), 0u);
+}
+
+// Records which handler saw which message, in the order the dispatcher thread ran them.
+class Log {
+ public:
+  MqttClientInterface::MessageHandler handler(std::string name) {
+    return [this, name](const std::string& topic, const std::string& payload) {
+      std::lock_guard lock(mutex_);
+      entries_.push_back(name + " " + topic + " " + payload);
+    };
+  }
+  std::vector<std::string> entries() const {
+    std::lock_guard lock(mutex_);
+    return entries_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> entries_;
+};
+
+struct DispatcherTest : ::testing::Test {
+  std::shared_ptr<Dispatcher> dispatcher = Dispatcher::start("dispatcher-test");
+  Log log;
+  ~DispatcherTest() override { dispatcher->stop(); }
+};
+
+TEST_F(DispatcherTest, EveryMatchingHandlerRunsInOrderAndAThrowingOneSkipsOnlyItself) {
+  (void)dispatcher->add_subscription("f/v2/acme/r1/state", log.handler("exact"), 1);
+  (void)dispatcher->add_subscription("f/v2/+/+/state", log.handler("plus"), 0);
+  (void)dispatcher->add_subscription(
+      "f/#", [](const std::string&, const std::string&) { throw std::runtime_error("cannot decode"); }, 0);
+  (void)dispatcher->add_subscription("f/v2/acme/r2/state", log.handler("other"), 1);
+
+  ::testing::internal::CaptureStderr();
+  dispatcher->post_message("f/v2/acme/r1/state", "1");
+  dispatcher->post_message("f/v2/acme/r3/state", "2");
+  dispatcher->post_message("f/v2/acme/r1/state", "3");
+  dispatcher->post_message("elsewhere", "4");
+  dispatcher->post_message("f/v2/acme/r2/state", "5");
+  const bool done = eventually([&] { return log.entries().size() == 7; });
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  ASSERT_TRUE(done) << ::testing::PrintToString(log.entries());
+  // "f/#" < "f/v2/+/+/state" < "f/v2/acme/..." in byte order; the throwing "f/#" runs first
+  // and each later handler still gets the message.
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{
+                               "plus f/v2/acme/r1/state 1", "exact f/v2/acme/r1/state 1",
+                               "plus f/v2/acme/r3/state 2", "plus f/v2/acme/r1/state 3",
+                               "exact f/v2/acme/r1/state 3", "plus f/v2/acme/r2/state 5",
+                               "other f/v2/acme/r2/state 5"}));
+  EXPECT_NE(report.find("cannot decode"), std::string::npos) << report;
+}
+
+TEST_F(DispatcherTest, UnsubscribedAndReplacedHandlersGetNothingMore) {
+  (void)dispatcher->add_subscription("u/a", log.handler("exact"), 1);
+  (void)dispatcher->add_subscription("u/+", log.handler("plus"), 1);
+  dispatcher->post_message("u/a", "1");
+  ASSERT_TRUE(eventually([&] { return log.entries().size() == 2; }));
+
+  EXPECT_TRUE(dispatcher->remove_subscription("u/a"));
+  EXPECT_FALSE(dispatcher->remove_subscription("u/a"));
+  EXPECT_NE(dispatcher->add_subscription("u/+", log.handler("plus2"), 0), nullptr);
+  EXPECT_EQ(dispatcher->subscriptions(), (std::vector<std::pair<std::string, int>>{{"u/+", 0}}));
+  dispatcher->post_message("u/a", "2");
+  ASSERT_TRUE(eventually([&] { return log.entries().size() == 3; }));
+  EXPECT_TRUE(dispatcher->remove_subscription("u/+"));
+  (void)dispatcher->add_subscription("u/b", log.handler("last"), 1);
+  dispatcher->post_message("u/a", "3");
+  dispatcher->post_message("u/b", "4");
+  ASSERT_TRUE(eventually([&] { return log.entries().size() == 4; }));
+  EXPECT_EQ(log.entries(), (std::vector<std::string>{"plus u/a 1", "exact u/a 1", "plus2 u/a 2", "last u/b 4"}));
+}
+
+}  // namespace
+}  // namespace kestrun::transport
