@@ -4,9 +4,12 @@
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 
@@ -53,6 +56,29 @@ const char* topic_name(VehicleMessage::Topic topic) {
   return "vehicle";
 }
 
+// One line on stderr, at most every few seconds, for the messages the inbox dropped because the
+// handlers fell behind.
+class DropReport {
+ public:
+  // `at_end`: the last call, which reports whatever is left.
+  void update(std::uint64_t dropped_total, bool at_end = false) {
+    if (dropped_total == reported_) return;
+    const auto now = Clock::now();
+    if (!at_end && reported_at_ && now - *reported_at_ < interval) return;
+    report("the handlers fall behind the vehicles' messages",
+           "dropped " + std::to_string(dropped_total - reported_) +
+               " States, visualizations or factsheets that a newer one of the same vehicle replaced "
+               "while waiting");
+    reported_ = dropped_total;
+    reported_at_ = now;
+  }
+
+ private:
+  static constexpr std::chrono::seconds interval{5};
+  std::uint64_t reported_ = 0;
+  std::optional<Clock::time_point> reported_at_;
+};
+
 }  // namespace
 
 void MasterCore::run_event_thread(std::shared_ptr<MasterCore> core, std::shared_ptr<Inbox> inbox) {
@@ -61,9 +87,10 @@ void MasterCore::run_event_thread(std::shared_ptr<MasterCore> core, std::shared_
 }
 
 void MasterCore::event_loop(Inbox& inbox) {
-  std::vector<Inbound> batch;
+  Inbox::Batch batch;
   Handlers current;  // the handlers as registered when the batch began
   std::uint64_t current_version = 0;
+  DropReport drops;
   while (inbox.take(batch, next_scan)) {
     if (!batch.empty()) {
       handlers.refresh(current, current_version);
@@ -72,8 +99,10 @@ void MasterCore::event_loop(Inbox& inbox) {
       }
       batch.clear();
     }
+    drops.update(inbox.counts().dropped);
     if (Clock::now() >= next_scan) scan_timeouts();
   }
+  drops.update(inbox.counts().dropped, true);
 }
 
 void MasterCore::watch(std::optional<Clock::time_point> deadline) {
