@@ -1,4 +1,4 @@
-// The event thread: decodes each vehicle message, applies it to the vehicle's book, fires the
+// The event thread: decodes the vehicle messages the transport's thread left as text, applies each to the vehicle's book, fires the
 // events it gives in their fixed order, and sends what may go out afterwards. It also watches for
 // vehicles whose States stopped coming.
 
@@ -7,12 +7,12 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <type_traits>
 #include <variant>
 
+#include "decoding.hpp"
 #include "master_core.hpp"
 #include "state_tracking.hpp"
 #include "vehicle_rules.hpp"
@@ -34,27 +34,6 @@ void fire(const char* event, const SlotT& slot, const Args&... args) {
 }
 
 bool has_queued(const VehicleBook& book) { return !book.orders.empty() || !book.instant_actions.empty(); }
-
-template <class Message>
-Message decode(const std::string& payload) {
-  Message message{};
-  types::from_json(nlohmann::json::parse(payload), message);
-  return message;
-}
-
-const char* topic_name(VehicleMessage::Topic topic) {
-  switch (topic) {
-    case VehicleMessage::Topic::State:
-      return "state";
-    case VehicleMessage::Topic::Connection:
-      return "connection";
-    case VehicleMessage::Topic::Factsheet:
-      return "factsheet";
-    case VehicleMessage::Topic::Visualization:
-      return "visualization";
-  }
-  return "vehicle";
-}
 
 // One line on stderr, at most every few seconds, for the messages the inbox dropped because the
 // handlers fell behind.
@@ -113,19 +92,19 @@ void MasterCore::watch(std::optional<Clock::time_point> deadline) {
 void MasterCore::process(VehicleMessage& item, const Handlers& h) {
   using Topic = VehicleMessage::Topic;
   try {
+    decode(item);  // unless the transport's thread did
     switch (item.topic) {
       case Topic::State:
-        take_state(item.agv, std::make_shared<const types::State>(decode<types::State>(item.payload)), h);
+        take_state(item.agv, std::get<std::shared_ptr<const types::State>>(item.decoded), h);
         break;
       case Topic::Connection:
-        take_connection(item.agv, decode<types::Connection>(item.payload), h);
+        take_connection(item.agv, std::get<types::Connection>(item.decoded), h);
         break;
       case Topic::Factsheet:
-        take_factsheet(item.agv,
-                       std::make_shared<const types::Factsheet>(decode<types::Factsheet>(item.payload)), h);
+        take_factsheet(item.agv, std::get<std::shared_ptr<const types::Factsheet>>(item.decoded), h);
         break;
       case Topic::Visualization:
-        take_visualization(item.agv, decode<types::Visualization>(item.payload), h);
+        take_visualization(item.agv, std::move(std::get<types::Visualization>(item.decoded)), h);
         break;
     }
   } catch (const std::exception& e) {

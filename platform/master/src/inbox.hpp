@@ -4,7 +4,7 @@
 // it, so an event thread that drains its closed inbox never takes work of the next session.
 //
 // Bounded when handlers are slower than the traffic: while the queued messages hold more than
-// the byte budget, a new State, visualization or factsheet of a vehicle replaces the one of the
+// the byte budget (counted by the length of their texts), a new State, visualization or factsheet of a vehicle replaces the one of the
 // same vehicle and topic still waiting (it is dropped and counted; the newer one queues behind
 // everything that came before it). So beyond the budget the inbox holds at most one message
 // per vehicle and topic of these three. Connection messages and broker news are never dropped,
@@ -24,17 +24,27 @@
 #include <variant>
 
 #include "kestrun/master/agv.hpp"
+#include "kestrun/types/connection.hpp"
+#include "kestrun/types/factsheet.hpp"
+#include "kestrun/types/state.hpp"
+#include "kestrun/types/visualization.hpp"
 
 namespace kestrun::master::detail {
 
-// A message on one of a vehicle's topics, as it came: the event thread decodes it, so that the
-// transport's thread only hands it over (and a backlog is held as compact text, under the
-// inbox's budget, rather than in the transport's queue).
+// A message on one of a vehicle's topics. The transport's thread decodes small ones as they
+// arrive (see decoding.hpp); larger ones wait as text, and the event thread decodes them.
 struct VehicleMessage {
   enum class Topic { State, Connection, Factsheet, Visualization };
+  using Decoded = std::variant<std::monostate, std::shared_ptr<const types::State>, types::Connection,
+                               std::shared_ptr<const types::Factsheet>, types::Visualization>;
   Topic topic;
   std::shared_ptr<AGV> agv;
-  std::string payload;
+  std::string payload;  // the text as it came; emptied once decoded
+  Decoded decoded{};    // the record, once decoded
+  std::size_t decoded_text_size = 0;  // the length of the text it was decoded from
+
+  // What the inbox counts it as: the length of its text, decoded or not.
+  std::size_t text_size() const { return payload.size() + decoded_text_size; }
 };
 struct BrokerLost {};
 struct BrokerRegained {};
@@ -128,7 +138,7 @@ class Inbox {
 
   static std::size_t size_of(const Inbound& item) {
     const auto* message = std::get_if<VehicleMessage>(&item);
-    return entry_overhead + (message ? message->payload.size() : 0);
+    return entry_overhead + (message ? message->text_size() : 0);
   }
 
   const std::size_t byte_budget_;
