@@ -12,6 +12,7 @@
 #include <string>
 
 #include "binders.hpp"
+#include "kept_thread_state.hpp"
 #include "types/casters.hpp"
 
 namespace kestrun_py {
@@ -89,27 +90,27 @@ void bind_vda5050_master(py::module_& master) {
       .def("assign_instant_actions", with_copy(&M::assign_instant_actions), manufacturer, serial_number,
            py::arg("actions"))
       .def("load_layout_from_config", &load_layout, py::arg("path"))
-      .def("on_state", &M::on_state)
-      .def("on_connection", &M::on_connection)
-      .def("on_factsheet", &M::on_factsheet)
-      .def("on_visualization", &M::on_visualization)
-      .def("on_node_reached", &M::on_node_reached)
-      .def("on_order_complete", &M::on_order_complete)
-      .def("on_order_rejected", &M::on_order_rejected)
-      .def("on_errors_appeared", &M::on_errors_appeared)
-      .def("on_errors_resolved", &M::on_errors_resolved)
-      .def("on_new_base_requested", &M::on_new_base_requested)
-      .def("on_mode_changed", &M::on_mode_changed)
-      .def("on_paused", &M::on_paused)
-      .def("on_driving", &M::on_driving)
-      .def("on_loads_changed", &M::on_loads_changed)
-      .def("on_connect", &M::on_connect)
-      .def("on_offline", &M::on_offline)
-      .def("on_connection_broken", &M::on_connection_broken)
-      .def("on_state_timeout", &M::on_state_timeout)
-      .def("on_state_resumed", &M::on_state_resumed)
-      .def("on_broker_disconnected", &M::on_broker_disconnected)
-      .def("on_broker_reconnected", &M::on_broker_reconnected);
+      .def("on_state", keeping_thread_state(&M::on_state))
+      .def("on_connection", keeping_thread_state(&M::on_connection))
+      .def("on_factsheet", keeping_thread_state(&M::on_factsheet))
+      .def("on_visualization", keeping_thread_state(&M::on_visualization))
+      .def("on_node_reached", keeping_thread_state(&M::on_node_reached))
+      .def("on_order_complete", keeping_thread_state(&M::on_order_complete))
+      .def("on_order_rejected", keeping_thread_state(&M::on_order_rejected))
+      .def("on_errors_appeared", keeping_thread_state(&M::on_errors_appeared))
+      .def("on_errors_resolved", keeping_thread_state(&M::on_errors_resolved))
+      .def("on_new_base_requested", keeping_thread_state(&M::on_new_base_requested))
+      .def("on_mode_changed", keeping_thread_state(&M::on_mode_changed))
+      .def("on_paused", keeping_thread_state(&M::on_paused))
+      .def("on_driving", keeping_thread_state(&M::on_driving))
+      .def("on_loads_changed", keeping_thread_state(&M::on_loads_changed))
+      .def("on_connect", keeping_thread_state(&M::on_connect))
+      .def("on_offline", keeping_thread_state(&M::on_offline))
+      .def("on_connection_broken", keeping_thread_state(&M::on_connection_broken))
+      .def("on_state_timeout", keeping_thread_state(&M::on_state_timeout))
+      .def("on_state_resumed", keeping_thread_state(&M::on_state_resumed))
+      .def("on_broker_disconnected", keeping_thread_state(&M::on_broker_disconnected))
+      .def("on_broker_reconnected", keeping_thread_state(&M::on_broker_reconnected));
 }
 
 }  // namespace kestrun_py
