@@ -1,6 +1,6 @@
-// The event thread: decodes the vehicle messages the transport's thread left as text, applies each to the vehicle's book, fires the
-// events it gives in their fixed order, and sends what may go out afterwards. It also watches for
-// vehicles whose States stopped coming.
+// The event thread: decodes the vehicle messages that the transport's thread left as text,
+// applies each to the vehicle's book, fires the events it gives in their fixed order, and sends
+// what may go out afterwards. It also watches for vehicles whose States stopped coming.
 
 #include <pthread.h>
 
