@@ -62,6 +62,14 @@ bench: deps
 	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
 	/usr/bin/python3 bench/report.py $(RELEASE_BUILD_DIR)
 
+# The fleet at plant scale: the master with a Python on_state against a bare Paho C subscriber, on
+# the same load of States over 10, 100 and 1,000 vehicles, in interleaved runs (bench/fleet_bench.py).
+.PHONY: bench-fleet
+bench-fleet: deps
+	cmake -S . -B $(RELEASE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUN_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
+	/usr/bin/python3 bench/fleet_bench.py $(RELEASE_BUILD_DIR)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR) build-pip
 

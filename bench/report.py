@@ -46,6 +46,7 @@ def run_google_benchmark(binary):
     for b in json.loads(out)["benchmarks"]:
         if b.get("aggregate_name") == "median":
             medians[b["run_name"]] = b["real_time"] * UNIT_NS[b["time_unit"]]
+            counters[b["run_name"]] = {k: v for k, v in b.items() if isinstance(v, (int, float))}
     return medians
 
 
@@ -85,6 +86,9 @@ def report_whole_runs(build):
                   f"{spread(fleets['1000'][key], digits=2):>20} {goal:>8}")
 
 
+counters = {}  # each benchmark's median counters, by run name
+
+
 def main():
     build = pathlib.Path(sys.argv[1] if len(sys.argv) > 1 else "build-release")
     medians = {}
@@ -120,6 +124,23 @@ def main():
     print(f"{'order.nodes[50].node_position.x (us)':<48} {py['deep_property_via_views'] * 1e6:>8.1f} {'<= 15':>8}")
     print(f"{'order.nodes[50].node_position.x / dict lookup':<48} {py['ratio_deep_property']:>8.1f}")
     print(f"{'detaching 80k / 40k live enum views':<48} {py['ratio_detach_80k_40k']:>8.2f} {'<= 2.5':>8}")
+
+    print("running fleet_bench.py ...", file=sys.stderr)
+    fleet = json.loads(subprocess.run(["/usr/bin/python3", str(pathlib.Path(__file__).with_name("fleet_bench.py")),
+                                       str(build), "--json"], check=True, capture_output=True, text=True).stdout)
+    print()
+    print(f"{'fleet: master / bare Paho C subscriber':<56} {'master med':>10} {'bare med':>10} "
+          f"{'ratio min/med/max':>20} {'goal':>14}")
+    for row in fleet:
+        ratio = "/".join(f"{v:.2f}" for v in row["ratio"])
+        print(f"{row['what']:<56} {row['master'][1]:>10.3g} {row['bare'][1]:>10.3g} {ratio:>20} {row['goal']:>14}")
+    for name in ("BM_OrderToFirstStateShowingIt/iterations:100/manual_time",):
+        if name in counters:
+            c = counters[name]
+            print(f"{'order published -> first State showing it, median us':<56} {c['median_us']:>10.0f} "
+                  f"{'':>10} {'':>20} {'<= 1500':>14}")
+            print(f"{'  ... of 100 orders over 5 ms':<56} {c['over_5ms_per_100']:>10.0f} {'':>10} {'':>20} "
+                  f"{'<= 1':>14}")
 
 
 if __name__ == "__main__":

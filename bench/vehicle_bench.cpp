@@ -118,7 +118,9 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
 // execution for the benchmark to report.
 class Rig {
  public:
-  Rig(std::string serial, bool answer_at_once)
+  // `handler_time`: how long the navigate handler takes before it answers (as a program's
+  // would), when it answers at once.
+  Rig(std::string serial, bool answer_at_once, std::chrono::microseconds handler_time = {})
       : serial_(std::move(serial)), base_("uagv/v2/acme/" + serial_) {
     auto client = std::make_shared<StampingClient>(
         kestrun::transport::create_default_client_shared(broker().address(), serial_),
@@ -139,10 +141,11 @@ class Rig {
         });
     vehicle_ = adapter::Adapter::make(
         kestrun::execution::ProtocolAdapter::make(client, "uagv", "2.0.0", "acme", serial_));
-    vehicle_->on_navigate([this, answer_at_once](adapter::NodeRequest node,
-                                                 std::optional<adapter::EdgeRequest>,
-                                                 std::shared_ptr<adapter::OrderExecution> execution) {
+    vehicle_->on_navigate([this, answer_at_once, handler_time](adapter::NodeRequest node,
+                                                               std::optional<adapter::EdgeRequest>,
+                                                               std::shared_ptr<adapter::OrderExecution> execution) {
       const auto now = Clock::now();
+      if (handler_time.count() > 0) std::this_thread::sleep_for(handler_time);
       if (answer_at_once) execution->report_success();
       std::lock_guard lock(mutex_);
       ++navigations_;
@@ -267,6 +270,32 @@ void BM_OrderToFirstNavigation(benchmark::State& state) {
   report_percentiles(state, std::move(samples));
 }
 BENCHMARK(BM_OrderToFirstNavigation)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
+
+// From the master's publish of a new order to the first State on the broker that shows it
+// (lastNodeId its first node), with orders back to back: each is sent as soon as a State shows
+// the one before complete, and the navigate handler takes 2 ms before it answers. Counters:
+// median_us, p99_us and over_5ms_per_100.
+void BM_OrderToFirstStateShowingIt(benchmark::State& state) {
+  static Rig rig("bench-order-state", true, 2ms);
+  std::vector<double> samples;
+  int order = 0;
+  for (auto _ : state) {
+    const std::string order_id = "s" + std::to_string(order++);
+    const std::string text = order_text(rig.serial(), order_id, 2, rig.next_header());
+    rig.expect_state_with_last_node(order_id + "-n0");
+    const auto sent = Clock::now();
+    rig.send_order(text);
+    const double micros = micros_between(sent, rig.await_state());
+    samples.push_back(micros);
+    state.SetIterationTime(micros * 1e-6);
+    rig.expect_state_with_last_node(order_id + "-n1");  // complete: ready for the next order
+    rig.await_state();
+  }
+  const auto over = std::count_if(samples.begin(), samples.end(), [](double us) { return us > 5000.0; });
+  state.counters["over_5ms_per_100"] = 100.0 * static_cast<double>(over) / static_cast<double>(samples.size());
+  report_percentiles(state, std::move(samples));
+}
+BENCHMARK(BM_OrderToFirstStateShowingIt)->UseManualTime()->Iterations(100)->Unit(benchmark::kMicrosecond);
 
 // From report_success of a navigation to the State showing the node reached: handed to the
 // vehicle's MQTT client (median_us, p99_us) and as the master receives it from the broker

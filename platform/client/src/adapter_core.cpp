@@ -16,7 +16,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto kCoalesce = 20ms;  // changes closer together than this leave as one State
+// A change leaves at once when no State left within kCoalesce; later changes within it leave
+// together at its end. What the master sent (orders, instant actions) always leaves at once.
+constexpr auto kCoalesce = 20ms;
 constexpr auto kPeriod = 1s;      // a State at least this often
 
 // The number in `text`, when all of it is one finite number.
@@ -242,6 +244,9 @@ void AdapterCore::run() {
     }
     batch.clear();
     try {
+      // What the master sent shows in a State at once, before the program's handlers run for it;
+      // what they change follows within the coalescing interval.
+      if (publish_now_) publish_if_due();
       advance();
       publish_if_due();
     } catch (const std::exception& error) {
@@ -331,6 +336,7 @@ void AdapterCore::receive_order(types::Order order) {
       break;
   }
   dirty_ = true;
+  publish_now_ = true;  // the master waits for this State
 }
 
 void AdapterCore::receive_instant_actions(types::InstantActions message) {
@@ -352,6 +358,7 @@ void AdapterCore::receive_instant_actions(types::InstantActions message) {
       begin_instant(action);
     }
     dirty_ = true;
+    publish_now_ = true;
   }
 }
 

@@ -99,7 +99,7 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   std::map<std::uint64_t, RunningInstant> instants_;
   std::uint64_t next_key_ = 1;
   bool dirty_ = true;         // the State changed since it was last published
-  bool publish_now_ = false;  // a "stateRequest" came
+  bool publish_now_ = false;  // an order, instant action or "stateRequest" came: publish without waiting
   Clock::time_point last_publish_{};
 };
 

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+
 #include "vehicle_test.hpp"
 
 namespace kestrun::client::adapter::test {
@@ -43,6 +46,23 @@ TEST_F(VehicleTest, NewOrderDrivesEachReleasedNodeInOrderWithTheActionsInBetween
   for (const char* id : {"a0", "ea0", "a1"})
     EXPECT_EQ(action_status(*done, id), ActionStatus::FINISHED) << id;
   EXPECT_TRUE(done->errors.empty());
+}
+
+// The State that shows a new order leaves before the program's navigate handler returns: the
+// handler here returns only once the master has seen it.
+TEST_F(VehicleTest, NewOrderShowsInAStateBeforeTheNavigateHandlerReturns) {
+  open(false);
+  std::atomic<int> calls{0};
+  std::atomic<bool> shown_while_navigating{false};
+  vehicle->on_navigate([&](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> execution) {
+    const auto state = master->await_state([](const types::State& s) { return s.order_id == "early"; });
+    shown_while_navigating = state.has_value();
+    execution->report_success();
+    ++calls;
+  });
+  master->send(OrderBuilder("early", 2, 2).build());
+  ASSERT_TRUE(eventually([&] { return calls.load() == 1; }, std::chrono::seconds(15)));
+  EXPECT_TRUE(shown_while_navigating);
 }
 
 TEST_F(VehicleTest, ReportsChangeTheStateAsTheyArrive) {

@@ -1,15 +1,18 @@
-// The event thread: decodes each vehicle message, applies it to the vehicle's book, fires the
-// events it gives in their fixed order, and sends what may go out afterwards. It also watches for
-// vehicles whose States stopped coming.
+// The event thread: decodes the vehicle messages that the transport's thread left as text,
+// applies each to the vehicle's book, fires the events it gives in their fixed order, and sends
+// what may go out afterwards. It also watches for vehicles whose States stopped coming.
 
 #include <pthread.h>
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
-#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 #include <type_traits>
 #include <variant>
 
+#include "decoding.hpp"
 #include "master_core.hpp"
 #include "state_tracking.hpp"
 #include "vehicle_rules.hpp"
@@ -32,26 +35,28 @@ void fire(const char* event, const SlotT& slot, const Args&... args) {
 
 bool has_queued(const VehicleBook& book) { return !book.orders.empty() || !book.instant_actions.empty(); }
 
-template <class Message>
-Message decode(const std::string& payload) {
-  Message message{};
-  types::from_json(nlohmann::json::parse(payload), message);
-  return message;
-}
-
-const char* topic_name(VehicleMessage::Topic topic) {
-  switch (topic) {
-    case VehicleMessage::Topic::State:
-      return "state";
-    case VehicleMessage::Topic::Connection:
-      return "connection";
-    case VehicleMessage::Topic::Factsheet:
-      return "factsheet";
-    case VehicleMessage::Topic::Visualization:
-      return "visualization";
+// One line on stderr, at most every few seconds, for the messages the inbox dropped because the
+// handlers fell behind.
+class DropReport {
+ public:
+  // `at_end`: the last call, which reports whatever is left.
+  void update(std::uint64_t dropped_total, bool at_end = false) {
+    if (dropped_total == reported_) return;
+    const auto now = Clock::now();
+    if (!at_end && reported_at_ && now - *reported_at_ < interval) return;
+    report("the handlers fall behind the vehicles' messages",
+           "dropped " + std::to_string(dropped_total - reported_) +
+               " States, visualizations or factsheets that a newer one of the same vehicle replaced "
+               "while waiting");
+    reported_ = dropped_total;
+    reported_at_ = now;
   }
-  return "vehicle";
-}
+
+ private:
+  static constexpr std::chrono::seconds interval{5};
+  std::uint64_t reported_ = 0;
+  std::optional<Clock::time_point> reported_at_;
+};
 
 }  // namespace
 
@@ -61,9 +66,10 @@ void MasterCore::run_event_thread(std::shared_ptr<MasterCore> core, std::shared_
 }
 
 void MasterCore::event_loop(Inbox& inbox) {
-  std::vector<Inbound> batch;
+  Inbox::Batch batch;
   Handlers current;  // the handlers as registered when the batch began
   std::uint64_t current_version = 0;
+  DropReport drops;
   while (inbox.take(batch, next_scan)) {
     if (!batch.empty()) {
       handlers.refresh(current, current_version);
@@ -72,8 +78,10 @@ void MasterCore::event_loop(Inbox& inbox) {
       }
       batch.clear();
     }
+    drops.update(inbox.counts().dropped);
     if (Clock::now() >= next_scan) scan_timeouts();
   }
+  drops.update(inbox.counts().dropped, true);
 }
 
 void MasterCore::watch(std::optional<Clock::time_point> deadline) {
@@ -84,19 +92,19 @@ void MasterCore::watch(std::optional<Clock::time_point> deadline) {
 void MasterCore::process(VehicleMessage& item, const Handlers& h) {
   using Topic = VehicleMessage::Topic;
   try {
+    decode(item);  // unless the transport's thread did
     switch (item.topic) {
       case Topic::State:
-        take_state(item.agv, std::make_shared<const types::State>(decode<types::State>(item.payload)), h);
+        take_state(item.agv, std::get<std::shared_ptr<const types::State>>(item.decoded), h);
         break;
       case Topic::Connection:
-        take_connection(item.agv, decode<types::Connection>(item.payload), h);
+        take_connection(item.agv, std::get<types::Connection>(item.decoded), h);
         break;
       case Topic::Factsheet:
-        take_factsheet(item.agv,
-                       std::make_shared<const types::Factsheet>(decode<types::Factsheet>(item.payload)), h);
+        take_factsheet(item.agv, std::get<std::shared_ptr<const types::Factsheet>>(item.decoded), h);
         break;
       case Topic::Visualization:
-        take_visualization(item.agv, decode<types::Visualization>(item.payload), h);
+        take_visualization(item.agv, std::move(std::get<types::Visualization>(item.decoded)), h);
         break;
     }
   } catch (const std::exception& e) {

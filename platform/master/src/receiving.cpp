@@ -1,10 +1,12 @@
-// Vehicle messages arrive on the transport's thread, which only posts them to the event thread:
-// the event thread decodes and does everything else, so the transport's thread (which may hold
-// the Python interpreter lock, for a client written in Python) is never kept long.
+// Vehicle messages arrive on the transport's thread, which decodes the small ones and posts them
+// to the event thread; the event thread does everything else. So the transport's thread runs
+// no handler and takes no lock but the inbox's (it may hold the Python interpreter lock, for a
+// client written in Python).
 
 #include <chrono>
 #include <exception>
 
+#include "decoding.hpp"
 #include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 
@@ -19,7 +21,18 @@ void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
     return [weak_core, weak_agv, topic](const std::string&, const std::string& payload) {
       const auto master = weak_core.lock();
       auto vehicle = weak_agv.lock();
-      if (master && vehicle) master->post(VehicleMessage{topic, std::move(vehicle), payload});
+      if (!master || !vehicle) return;
+      VehicleMessage message{topic, std::move(vehicle), payload};
+      if (payload.size() <= decode_on_receipt_limit) {
+        try {
+          decode(message);
+        } catch (const std::exception& e) {
+          report(std::string("dropped a ") + topic_name(topic) + " message of " + message.agv->get_agv_id(),
+                 e.what());
+          return;
+        }
+      }
+      master->post(std::move(message));
     };
   };
   const std::string& base = book.topic_base;

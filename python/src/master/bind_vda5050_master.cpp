@@ -14,6 +14,7 @@
 #include "binders.hpp"
 #include "callable_slots.hpp"
 #include "interruptible_call.hpp"
+#include "kept_thread_state.hpp"
 #include "onboard_spec_caster.hpp"
 #include "types/casters.hpp"
 
@@ -75,7 +76,7 @@ auto registration(void (VDA5050Master::*setter)(VDA5050Master::Handler<Args...>)
     VDA5050Master::Handler<Args...> native;
     if (handler.callable) {
       auto cell = std::make_shared<CallableCell>(std::move(handler.callable));
-      native = native_handler<Args...>(cell);
+      native = with_kept_thread_state(native_handler<Args...>(cell));
       callable_slots::list(self.object, event, std::move(cell));
     } else {
       callable_slots::forget(self.object, event);
