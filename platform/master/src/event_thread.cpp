@@ -109,8 +109,10 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
                             const Handlers& h) {
   VehicleBook& book = book_of(*agv);
   const std::string& id = agv->get_agv_id();
-  if (const auto foreign = foreign_header(*agv, state->header))
-    return report("dropped a state message of " + id, *foreign);
+  if (const auto foreign = foreign_header(*agv, state->header)) {
+    report("dropped a state message of " + id, *foreign);
+    return;
+  }
   StateEvents events;
   bool send_queued = false;
   std::optional<std::string> stale;
@@ -124,7 +126,10 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
       send_queued = has_outgoing(book);
     }
   }
-  if (stale) return report("dropped a state message of " + id, *stale);
+  if (stale) {
+    report("dropped a state message of " + id, *stale);
+    return;
+  }
   fire("state", h.state, id, *state);
   if (events.resumed) fire("state_resumed", h.state_resumed, id);
   if (events.mode) fire("mode_changed", h.mode_changed, id, events.mode->first, events.mode->second);
@@ -145,8 +150,10 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
                                  const Handlers& h) {
   VehicleBook& book = book_of(*agv);
   const std::string& id = agv->get_agv_id();
-  if (const auto foreign = foreign_header(*agv, connection.header))
-    return report("dropped a connection message of " + id, *foreign);
+  if (const auto foreign = foreign_header(*agv, connection.header)) {
+    report("dropped a connection message of " + id, *foreign);
+    return;
+  }
   std::optional<types::ConnectionState> became;
   bool send_queued = false;
   {
@@ -181,8 +188,10 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
 void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
                                 std::shared_ptr<const types::Factsheet> sheet, const Handlers& h) {
   VehicleBook& book = book_of(*agv);
-  if (const auto foreign = foreign_header(*agv, sheet->header))
-    return report("dropped a factsheet message of " + agv->get_agv_id(), *foreign);
+  if (const auto foreign = foreign_header(*agv, sheet->header)) {
+    report("dropped a factsheet message of " + agv->get_agv_id(), *foreign);
+    return;
+  }
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
@@ -195,8 +204,10 @@ void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
 void MasterCore::take_visualization(const std::shared_ptr<AGV>& agv, types::Visualization visualization,
                                     const Handlers& h) {
   VehicleBook& book = book_of(*agv);
-  if (const auto foreign = foreign_header(*agv, visualization.header))
-    return report("dropped a visualization message of " + agv->get_agv_id(), *foreign);
+  if (const auto foreign = foreign_header(*agv, visualization.header)) {
+    report("dropped a visualization message of " + agv->get_agv_id(), *foreign);
+    return;
+  }
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
