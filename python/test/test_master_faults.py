@@ -5,7 +5,7 @@ import json
 
 import pytest
 
-from kestrun._tessol import master
+from kestrun._tessol import master, types
 from kestrun_testing.waiting import wait_for
 from test_master import Decision, Fleet, order
 
@@ -103,16 +103,11 @@ def test_messages_of_another_sender_or_version_and_replayed_states_are_dropped(f
 
 def test_a_huge_state_interval_keeps_the_vehicle_ready(fleet):
     vehicle = fleet.vehicle()
-    sheet = vehicle.header()
-    sheet.update({"typeSpecification": {"seriesName": "huge", "agvKinematic": "DIFF", "agvClass": "CARRIER",
-                                        "maxLoadMass": 1.0, "localizationTypes": [], "navigationTypes": []},
-                  "physicalParameters": {"speedMin": 0.0, "speedMax": 1.0, "accelerationMax": 1.0,
-                                         "decelerationMax": 1.0, "heightMin": 0.0, "heightMax": 1.0,
-                                         "width": 1.0, "length": 1.0},
-                  "protocolLimits": {"maxStringLens": {}, "maxArrayLens": {},
-                                     "timing": {"minOrderInterval": 0.0, "minStateInterval": 0.0,
-                                                "defaultStateInterval": 1e10}},
-                  "protocolFeatures": {"optionalParameters": [], "agvActions": []}})
+    sheet = types.Factsheet()
+    sheet.header.manufacturer, sheet.header.serial_number = vehicle.manufacturer, vehicle.serial
+    sheet.header.version = "2.0.0"
+    sheet.protocol_limits.timing.default_state_interval = 1e10  # 3 x that overflowed the timeout
+    sheet = sheet.json()
     vehicle.client.publish(vehicle.base + "/factsheet", json.dumps(sheet), 0, False)
     agv = fleet.agv(vehicle)
     assert wait_for(lambda: agv.get_last_factsheet() is not None)
