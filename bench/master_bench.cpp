@@ -23,6 +23,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
@@ -87,10 +88,20 @@ std::string encode(const types::State& state) {
   return json.dump();
 }
 
+// The master drops a State whose header id is not newer than the last it took, so each State
+// published gets the next id of its vehicle: the texts hold a ten-digit placeholder id, which
+// publish_states overwrites in a copy.
+constexpr std::uint32_t first_header_id = 1000000000;
+constexpr std::string_view header_id_key = "\"headerId\":";
+
 const std::vector<std::string>& state_texts() {
   static const std::vector<std::string> texts = [] {
     std::vector<std::string> made;
-    for (int i = 0; i < fleet_size; ++i) made.push_back(encode(vehicle_state(i)));
+    for (int i = 0; i < fleet_size; ++i) {
+      auto state = vehicle_state(i);
+      state.header.header_id = first_header_id;
+      made.push_back(encode(state));
+    }
     return made;
   }();
   return texts;
@@ -122,9 +133,14 @@ struct Bench {
     for (int i = 0; i < count; ++i) {
       while (i - (received.load(std::memory_order_acquire) - base) >= window) std::this_thread::yield();
       const int vehicle = i % vehicles_used;
-      vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
+      std::string text = texts[vehicle];
+      const std::string id = std::to_string(++header_ids[vehicle]);
+      text.replace(text.find(header_id_key) + header_id_key.size(), id.size(), id);
+      vehicles->publish(state_topic(vehicle), text, 0, false);
     }
   }
+
+  std::vector<std::uint32_t> header_ids = std::vector<std::uint32_t>(fleet_size, first_header_id);
 
   void wait_until(const std::atomic<std::int64_t>& counter, std::int64_t target) {
     const auto deadline = Clock::now() + 60s;

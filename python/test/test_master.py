@@ -485,6 +485,7 @@ def test_state_timeout_and_resume(fleet):
     vehicle = fleet.vehicle()
     sheet = types.Factsheet()
     sheet.header.manufacturer, sheet.header.serial_number = vehicle.manufacturer, vehicle.serial
+    sheet.header.version = "2.0.0"
     sheet.protocol_limits.timing.default_state_interval = 0.2  # silent for 600 ms: timed out
     vehicle.client.publish(vehicle.base + "/factsheet", json.dumps(sheet.json()), 0, False)
     assert wait_for(lambda: timeouts == [vehicle.id])

@@ -86,7 +86,8 @@ bool active_order_complete(const VehicleBook& book) {
 
 bool AGV::has_active_order() const {
   std::lock_guard lock(book_->mutex);
-  return active_order(*book_).has_value() && !active_order_complete(*book_);
+  const auto active = active_order(*book_);
+  return active && book_->ended != active;  // driven to its end or not
 }
 
 std::optional<std::string> AGV::active_order_id() const {

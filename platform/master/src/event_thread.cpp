@@ -13,7 +13,9 @@
 #include <variant>
 
 #include "decoding.hpp"
+#include "delivery.hpp"
 #include "master_core.hpp"
+#include "sender_checks.hpp"
 #include "state_tracking.hpp"
 #include "vehicle_rules.hpp"
 
@@ -32,8 +34,6 @@ void fire(const char* event, const SlotT& slot, const Args&... args) {
     report(std::string("the ") + event + " handler failed", e.what());
   }
 }
-
-bool has_queued(const VehicleBook& book) { return !book.orders.empty() || !book.instant_actions.empty(); }
 
 // One line on stderr, at most every few seconds, for the messages the inbox dropped because the
 // handlers fell behind.
@@ -116,16 +116,28 @@ void MasterCore::process(VehicleMessage& item, const Handlers& h) {
 void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<const types::State> state,
                             const Handlers& h) {
   VehicleBook& book = book_of(*agv);
+  const std::string& id = agv->get_agv_id();
+  if (const auto foreign = foreign_header(*agv, state->header)) {
+    report("dropped a state message of " + id, *foreign);
+    return;
+  }
   StateEvents events;
-  bool send_queued;
+  bool send_queued = false;
+  std::optional<std::string> stale;
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    events = track_state(book, state, Clock::now());
-    watch(state_deadline(book));
-    send_queued = has_queued(book);
+    stale = stale_state(book, state->header);
+    if (!stale) {
+      events = track_state(book, state, Clock::now());
+      watch(state_deadline(book));
+      send_queued = has_outgoing(book);
+    }
   }
-  const std::string& id = agv->get_agv_id();
+  if (stale) {
+    report("dropped a state message of " + id, *stale);
+    return;
+  }
   fire("state", h.state, id, *state);
   if (events.resumed) fire("state_resumed", h.state_resumed, id);
   if (events.mode) fire("mode_changed", h.mode_changed, id, events.mode->first, events.mode->second);
@@ -145,6 +157,11 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
 void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::Connection& connection,
                                  const Handlers& h) {
   VehicleBook& book = book_of(*agv);
+  const std::string& id = agv->get_agv_id();
+  if (const auto foreign = foreign_header(*agv, connection.header)) {
+    report("dropped a connection message of " + id, *foreign);
+    return;
+  }
   std::optional<types::ConnectionState> became;
   bool send_queued = false;
   {
@@ -152,14 +169,13 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
     if (!book.onboarded) return;
     const auto now_state = connection.connection_state;
     if (!book.connection || book.connection->connection_state != now_state) became = now_state;
+    const bool returned = is_return(book, connection);
+    if (returned) note_return(book);
     book.connection = connection;
-    if (became == types::ConnectionState::ONLINE) {
-      book.online_at = Clock::now();
-      send_queued = has_queued(book);
-    }
+    if (became == types::ConnectionState::ONLINE) book.online_at = Clock::now();
+    if (returned) send_queued = has_outgoing(book);
     watch(state_deadline(book));
   }
-  const std::string& id = agv->get_agv_id();
   fire("connection", h.connection, id, connection);
   if (became) {
     switch (*became) {
@@ -180,6 +196,10 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
 void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
                                 std::shared_ptr<const types::Factsheet> sheet, const Handlers& h) {
   VehicleBook& book = book_of(*agv);
+  if (const auto foreign = foreign_header(*agv, sheet->header)) {
+    report("dropped a factsheet message of " + agv->get_agv_id(), *foreign);
+    return;
+  }
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
@@ -192,6 +212,10 @@ void MasterCore::take_factsheet(const std::shared_ptr<AGV>& agv,
 void MasterCore::take_visualization(const std::shared_ptr<AGV>& agv, types::Visualization visualization,
                                     const Handlers& h) {
   VehicleBook& book = book_of(*agv);
+  if (const auto foreign = foreign_header(*agv, visualization.header)) {
+    report("dropped a visualization message of " + agv->get_agv_id(), *foreign);
+    return;
+  }
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;

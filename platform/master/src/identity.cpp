@@ -7,7 +7,9 @@ namespace kestrun::master::detail {
 
 bool is_valid_identity(const std::string& value) { return types::is_topic_level(value); }
 
-void check_identity(std::string_view what, const std::string& value) { types::check_topic_level(what, value); }
+void check_identity(std::string_view what, const std::string& value) {
+  types::check_topic_level(what, value);
+}
 
 std::string topic_base(const std::string& interface_name, const std::string& manufacturer,
                        const std::string& serial_number) {

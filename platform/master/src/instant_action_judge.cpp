@@ -135,8 +135,9 @@ InstantActionPlan judge_instant_actions(const VehicleBook& book, const types::In
       }
     }
   }
-  const bool hard_runs = std::any_of(book.open_instant_actions.begin(), book.open_instant_actions.end(),
-                                     [](const auto& open) { return open.second.hard; });
+  const bool hard_runs =
+      std::any_of(book.open_instant_actions.begin(), book.open_instant_actions.end(),
+                  [](const auto& open) { return open.second.action.blocking_type == BlockingType::HARD; });
   if (hard_runs) {
     for (const auto& action : message.actions) {
       if (action.blocking_type == BlockingType::HARD) {

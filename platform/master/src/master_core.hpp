@@ -96,6 +96,7 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
  private:
   // The caller holds send_mutex.
   void flush_locked(const std::shared_ptr<AGV>& agv);
+  void resend_due_locked(const AGV& agv);  // what delivery.hpp made due to go out again
   bool send_order_locked(const AGV& agv, const types::Order& order);
   bool send_instant_actions_locked(const AGV& agv, const types::InstantActions& actions);
 

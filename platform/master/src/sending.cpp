@@ -7,6 +7,7 @@
 #include <exception>
 #include <nlohmann/json.hpp>
 
+#include "delivery.hpp"
 #include "instant_action_judge.hpp"
 #include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
@@ -64,6 +65,7 @@ bool MasterCore::send_order_locked(const AGV& agv, const types::Order& order) {
   types::Order sent = order;
   std::optional<types::Order> previous;
   bool previous_seen;
+  Delivery previous_delivery;
   {
     std::lock_guard lock(book.mutex);
     stamp(sent.header, book.order_header_id++, agv);
@@ -73,9 +75,10 @@ bool MasterCore::send_order_locked(const AGV& agv, const types::Order& order) {
   {
     // Noted as sent before it goes, so that a State showing it cannot come first.
     std::lock_guard lock(book.mutex);
+    book.sent_keys.add(key, last_released_node(sent));
     previous = std::exchange(book.sent_order, std::move(sent));
     previous_seen = std::exchange(book.sent_order_seen, false);
-    book.sent_keys.add(key);
+    previous_delivery = std::exchange(book.sent_order_delivery, Delivery{});
   }
   try {
     mqtt->publish(book.topic_base + "/" + types::topic_order, payload, 0, false);
@@ -87,6 +90,7 @@ bool MasterCore::send_order_locked(const AGV& agv, const types::Order& order) {
   if (book.sent_order && key_of(*book.sent_order) == key && !book.sent_order_seen) {
     book.sent_order = std::move(previous);
     book.sent_order_seen = previous_seen;
+    book.sent_order_delivery = previous_delivery;
   }
   book.sent_keys.remove(key);
   return false;
@@ -98,10 +102,7 @@ bool MasterCore::send_instant_actions_locked(const AGV& agv, const types::Instan
   {
     std::lock_guard lock(book.mutex);
     stamp(sent.header, book.instant_actions_header_id++, agv);
-    for (const auto& action : sent.actions) {
-      book.open_instant_actions[action.action_id] = {action.blocking_type == types::BlockingType::HARD, false,
-                                                     0};
-    }
+    note_instant_actions_sent(book, sent);
   }
   try {
     mqtt->publish(book.topic_base + "/" + types::topic_instant_actions, encode(sent), 0, false);
@@ -119,8 +120,40 @@ void MasterCore::flush(const std::shared_ptr<AGV>& agv) {
   flush_locked(agv);
 }
 
+void MasterCore::resend_due_locked(const AGV& agv) {
+  VehicleBook& book = book_of(agv);
+  std::optional<types::InstantActions> actions;
+  std::optional<types::Order> order;
+  {
+    std::lock_guard lock(book.mutex);
+    if (!book.onboarded) return;
+    actions = take_due_instant_actions(book);
+    if (actions) stamp(actions->header, book.instant_actions_header_id++, agv);
+    order = take_due_order(book);
+    if (order) stamp(order->header, book.order_header_id++, agv);
+  }
+  const auto publish = [&](const std::string& topic, const std::string& payload, const std::string& what) {
+    try {
+      mqtt->publish(book.topic_base + "/" + topic, payload, 0, false);
+      return true;
+    } catch (const std::exception& e) {
+      report("cannot send " + what + " again to " + agv.get_agv_id(), e.what());
+      return false;
+    }
+  };
+  if (actions && !publish(types::topic_instant_actions, encode(*actions), "instant actions")) {
+    std::lock_guard lock(book.mutex);
+    keep_due(book, *actions);
+  }
+  if (order && !publish(types::topic_order, encode(*order), "order '" + order->order_id + "'")) {
+    std::lock_guard lock(book.mutex);
+    keep_due(book, *order);
+  }
+}
+
 void MasterCore::flush_locked(const std::shared_ptr<AGV>& agv) {
   VehicleBook& book = book_of(*agv);
+  if (broker_up) resend_due_locked(*agv);
   while (broker_up) {
     std::optional<types::InstantActions> next;
     {

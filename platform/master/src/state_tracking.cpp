@@ -2,13 +2,13 @@
 
 #include <algorithm>
 
+#include "delivery.hpp"
 #include "vehicle_rules.hpp"
 
 namespace kestrun::master::detail {
 
 namespace {
 
-using types::ActionStatus;
 using types::Error;
 
 // Errors of `from` that `other` does not hold, counting repeats.
@@ -36,23 +36,27 @@ bool names_order(const Error& error, const std::string& order_id) {
                      });
 }
 
-// Instant actions leave the open list once they end, once a State no longer reports them after
-// having done so, or when several States never reported them at all.
-void follow_instant_actions(VehicleBook& book, const types::State& state) {
-  constexpr std::uint32_t unseen_limit = 10;
-  for (auto it = book.open_instant_actions.begin(); it != book.open_instant_actions.end();) {
-    const auto reported = std::find_if(state.action_states.begin(), state.action_states.end(),
-                                       [&](const types::ActionState& a) { return a.action_id == it->first; });
-    bool done;
-    if (reported != state.action_states.end()) {
-      it->second.seen = true;
-      done = reported->action_status == ActionStatus::FINISHED ||
-             reported->action_status == ActionStatus::FAILED;
-    } else {
-      done = it->second.seen || ++it->second.states_unseen >= unseen_limit;
-    }
-    it = done ? book.open_instant_actions.erase(it) : std::next(it);
+// Notes how far ahead the States of their order reach: where an order that this master did not
+// send ends.
+void note_shown_order(VehicleBook& book, const types::State& state) {
+  if (book.shown_order_id != state.order_id) {
+    book.shown_order_id = state.order_id;
+    book.furthest_shown_node.reset();
   }
+  for (const auto& node : state.node_states) {
+    if (node.released &&
+        (!book.furthest_shown_node || node.sequence_id > book.furthest_shown_node->sequence_id)) {
+      book.furthest_shown_node = NodeRef{node.node_id, node.sequence_id};
+    }
+  }
+}
+
+std::vector<Error> naming_order(const std::vector<Error>& errors, const std::string& order_id) {
+  std::vector<Error> named;
+  for (const Error& error : errors) {
+    if (names_order(error, order_id)) named.push_back(error);
+  }
+  return named;
 }
 
 template <class T>
@@ -69,10 +73,10 @@ StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> i
   const std::shared_ptr<const types::State> previous = std::move(book.state);
   book.state = std::move(incoming);
   book.state_at = now;
+  book.last_state_header_id = book.state->header.header_id;
   const types::State& state = *book.state;
 
-  follow_instant_actions(book, state);
-
+  note_shown_order(book, state);
   if (book.sent_order && !book.sent_order_seen && state.order_id == book.sent_order->order_id &&
       state.order_update_id >= book.sent_order->order_update_id) {
     book.sent_order_seen = true;
@@ -83,22 +87,27 @@ StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> i
 
   // Orders the vehicle refused: new errors naming the order it has not shown yet.
   if (book.sent_order && !book.sent_order_seen) {
-    std::vector<Error> refusal;
-    for (const Error& error : events.appeared) {
-      if (names_order(error, book.sent_order->order_id)) refusal.push_back(error);
-    }
+    std::vector<Error> refusal = naming_order(events.appeared, book.sent_order->order_id);
     if (!refusal.empty()) {
       book.sent_order_seen = true;  // it will never be shown: the vehicle is not busy with it
       events.rejected.emplace_back(book.sent_order->order_id, std::move(refusal));
     }
   }
+  for (auto& given_up : follow_deliveries(book, state, now)) events.rejected.push_back(std::move(given_up));
 
+  // An order ends once; driven to its last node it is complete, else it failed or was cancelled,
+  // and the errors naming it (such as the navigationError that ended it) reject it.
   bool complete_now = false;
   if (!state.order_id.empty() && order_done(book, state)) {
     const OrderKey key{state.order_id, state.order_update_id};
-    if (book.completed != key) {
-      book.completed = key;
-      complete_now = true;
+    if (book.ended != key) {
+      book.ended = key;
+      if (reached_order_end(book, state)) {
+        book.completed = key;
+        complete_now = true;
+      } else if (auto failure = naming_order(state.errors, state.order_id); !failure.empty()) {
+        events.rejected.emplace_back(state.order_id, std::move(failure));
+      }
     }
   }
 

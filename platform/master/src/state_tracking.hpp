@@ -29,9 +29,11 @@ struct StateEvents {
 };
 
 // Stores `state` as the vehicle's last State and returns the events it gives. Also notes
-// which order and instant actions the vehicle now shows, and, when the vehicle left automatic
-// mode, sets both queues aside. The first State of a vehicle gives only errors_appeared (its
-// state event always fires).
+// which order and instant actions the vehicle now shows (and what it lacks, delivery.hpp), and,
+// when the vehicle left automatic mode, sets both queues aside. An order seen to end is complete
+// only at its last node (reached_order_end); otherwise the errors naming it reject it. The first
+// State of a vehicle gives only errors_appeared (its state event always fires). The caller has
+// checked the State's header (sender_checks.hpp).
 StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> state, Clock::time_point now);
 
 }  // namespace kestrun::master::detail

@@ -7,10 +7,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <utility>
@@ -31,14 +31,28 @@ using OrderKey = std::pair<std::string, std::uint32_t>;
 
 inline OrderKey key_of(const types::Order& order) { return {order.order_id, order.order_update_id}; }
 
-// The most recent order versions sent, for duplicate checks; the oldest are forgotten first.
+// A node of an order: (node id, sequence id).
+struct NodeRef {
+  std::string node_id;
+  std::uint32_t sequence_id = 0;
+
+  bool operator==(const NodeRef&) const = default;
+};
+
+// The most recent order versions sent, for duplicate checks, each with the node it ends on (its
+// last released node, if any); the oldest are forgotten first.
 class SentOrderKeys {
  public:
   static constexpr std::size_t capacity = 1024;
 
   bool contains(const OrderKey& key) const { return keys_.contains(key); }
-  void add(const OrderKey& key) {
-    if (!keys_.insert(key).second) return;
+  // Where the order version sent as `key` ends; nullptr when it was not sent or has no released node.
+  const NodeRef* end_of(const OrderKey& key) const {
+    const auto it = keys_.find(key);
+    return it == keys_.end() || !it->second ? nullptr : &*it->second;
+  }
+  void add(const OrderKey& key, std::optional<NodeRef> end = std::nullopt) {
+    if (!keys_.emplace(key, std::move(end)).second) return;
     order_.push_back(key);
     if (order_.size() > capacity) {
       keys_.erase(order_.front());
@@ -56,15 +70,25 @@ class SentOrderKeys {
   }
 
  private:
-  std::set<OrderKey> keys_;
+  std::map<OrderKey, std::optional<NodeRef>> keys_;
   std::deque<OrderKey> order_;
+};
+
+// A message sent but not yet shown by any State: how often it went out again, and the States
+// since it last went out that lacked it. The rules are in delivery.hpp.
+struct Delivery {
+  std::uint32_t resends = 0;
+  Clock::time_point first_lacking_at{};
+  std::uint32_t states_lacking = 0;
+  bool due = false;  // to go out again at the next flush
 };
 
 // An instant action the master sent that has not yet been seen to end.
 struct OpenInstantAction {
-  bool hard = false;
-  bool seen = false;                // reported in an action state at least once
-  std::uint32_t states_unseen = 0;  // States since sending that did not report it
+  types::Action action;       // as sent, to send it again while no State shows it
+  std::uint64_t sent_as = 0;  // the order of sending, for sending again in the same order
+  bool seen = false;          // reported in an action state at least once
+  Delivery delivery;
 };
 
 struct VehicleBook {
@@ -98,13 +122,25 @@ struct VehicleBook {
   std::deque<types::Order> set_aside_orders;
   std::deque<types::InstantActions> set_aside_instant_actions;
 
-  // The order sent last, and whether a State has shown it yet.
+  // The order sent last, and whether a State has shown it yet (or it was given up).
   std::optional<types::Order> sent_order;
   bool sent_order_seen = true;
+  Delivery sent_order_delivery;
   SentOrderKeys sent_keys;
+  std::optional<OrderKey> ended;      // the order version last seen to end, driven to its end or not
   std::optional<OrderKey> completed;  // the order version reported complete last
 
+  // The order id the States show, and the furthest released node they showed ahead on it: where
+  // an order that this master did not send ends.
+  std::string shown_order_id;
+  std::optional<NodeRef> furthest_shown_node;
+
+  // The header id of the State applied last; forgotten when the vehicle comes ONLINE anew, since
+  // a restarted vehicle counts from 0 again.
+  std::optional<std::uint32_t> last_state_header_id;
+
   std::unordered_map<std::string, OpenInstantAction> open_instant_actions;
+  std::uint64_t instant_actions_sent = 0;
 
   // Header ids, counted per topic.
   std::uint32_t order_header_id = 0;

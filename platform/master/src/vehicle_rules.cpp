@@ -50,6 +50,15 @@ bool order_done(const VehicleBook& book, const types::State& state) {
                      });
 }
 
+bool reached_order_end(const VehicleBook& book, const types::State& state) {
+  const NodeRef* end = book.sent_keys.end_of({state.order_id, state.order_update_id});
+  if (end == nullptr && book.shown_order_id == state.order_id && book.furthest_shown_node) {
+    end = &*book.furthest_shown_node;
+  }
+  return end != nullptr && state.last_node_id == end->node_id &&
+         state.last_node_sequence_id == end->sequence_id;
+}
+
 bool is_busy(const VehicleBook& book) {
   if (book.sent_order && !book.sent_order_seen) return true;
   return book.state && !order_done(book, *book.state);
@@ -59,8 +68,10 @@ Clock::duration state_timeout(const VehicleBook& book) {
   using Seconds = std::chrono::duration<double>;
   if (book.factsheet) {
     const auto& interval = book.factsheet->protocol_limits.timing.default_state_interval;
+    // NaN fails the test and takes the fallback; infinity and other huge values are clamped.
     if (interval && *interval > 0.0f) {
-      return std::chrono::duration_cast<Clock::duration>(Seconds(3.0 * static_cast<double>(*interval)));
+      const double seconds = std::min(static_cast<double>(*interval), longest_state_interval_seconds);
+      return std::chrono::duration_cast<Clock::duration>(Seconds(3.0 * seconds));
     }
   }
   return std::chrono::seconds(30);

@@ -100,6 +100,12 @@ void FakeVehicle::publish_raw(const std::string& topic, const std::string& paylo
   client_->publish(base_ + "/" + topic, payload, 0, false);
 }
 
+types::Header FakeVehicle::header(std::uint32_t id) const {
+  types::Header made;
+  stamp(made, id);
+  return made;
+}
+
 std::vector<types::Order> FakeVehicle::orders() const {
   std::lock_guard lock(received_->mutex);
   return received_->orders;

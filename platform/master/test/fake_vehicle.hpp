@@ -37,6 +37,8 @@ class FakeVehicle {
   std::uint32_t state(types::State state);
   // Any text on one of the vehicle's topics ("state", ...).
   void publish_raw(const std::string& topic, const std::string& payload);
+  // A header as this vehicle stamps its messages, for messages a test forges.
+  types::Header header(std::uint32_t id) const;
 
   std::vector<types::Order> orders() const;
   std::vector<types::InstantActions> instant_actions() const;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
@@ -45,5 +46,13 @@ types::Error error(const std::string& type, types::ErrorLevel level = types::Err
 // A factsheet offering `instant_types` as instant actions, with the given state interval.
 types::Factsheet factsheet(std::initializer_list<std::string> instant_types,
                            float default_state_interval = 1.0f);
+
+// The JSON text of a message, as it goes on the wire.
+template <class Message>
+std::string to_text(const Message& message) {
+  nlohmann::json json;
+  types::to_json(json, message);
+  return json.dump();
+}
 
 }  // namespace kestrun::master::test

@@ -158,10 +158,27 @@ void Broker::stop() {
   const pid_t pid = pid_;
   pid_ = -1;
   ::kill(pid, SIGTERM);
+  ::kill(pid, SIGCONT);  // a frozen broker handles SIGTERM only once it runs again
   if (!ended_within(pid, stop_timeout)) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, nullptr, 0);
   }
+}
+
+void Broker::kill() {
+  if (pid_ <= 0) return;
+  const pid_t pid = pid_;
+  pid_ = -1;
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+}
+
+void Broker::freeze() {
+  if (pid_ > 0) ::kill(pid_, SIGSTOP);
+}
+
+void Broker::thaw() {
+  if (pid_ > 0) ::kill(pid_, SIGCONT);
 }
 
 std::string Broker::log() const {

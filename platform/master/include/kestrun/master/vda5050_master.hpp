@@ -61,16 +61,27 @@
 //   state, connection, factsheet, visualization  each message
 //   connect, offline, connection_broken          the connection state becomes that value
 //   state_timeout      ONLINE and no State for 3 x the factsheet's default_state_interval (30 s
-//                      without one); state_resumed with the next State
+//                      without one, at most a day); state_resumed with the next State
 //   mode_changed, driving, paused, loads_changed the value changed
 //   errors_appeared, errors_resolved             errors added, errors gone
 //   order_rejected(order id, errors)             new errors naming the order sent last while
-//                                                 the vehicle has not yet shown it
+//                                                 the vehicle has not yet shown it; an
+//                                                 "orderNotSeen" warning for an order no State
+//                                                 showed though sent 4 times; the errors naming
+//                                                 an order that ended short of its last node
 //   new_base_requested                           the flag becomes true
 //   node_reached(node id)                        the last node id or its sequence id changes
-//   order_complete(order id)                     once per (order id, update id)
+//   order_complete(order id)                     the vehicle ended the order at its last node
+//                                                 (node id and sequence id); once per (order
+//                                                 id, update id)
 //   broker_disconnected, broker_reconnected      the broker connection is lost, regained
 // An exception leaving a handler is reported as one line on stderr and drops only that event.
+//
+// Messages taken. A vehicle message whose header names another manufacturer or serial number
+// than its topic, or a major version other than 2, and a State whose header id is not newer
+// (modulo 2^32) than the last one taken, are dropped with one line on stderr; a vehicle's header
+// ids may start anew after it says ONLINE again. An order or instant action that no State shows
+// goes out again (an order also when the vehicle says ONLINE again), at most 3 times.
 // An empty handler means no handler.
 //
 // Threading. All operations may be called from any thread, also from inside a handler. The

@@ -41,6 +41,12 @@ class Broker {
   void restart();
   // Ends the broker (SIGTERM, then SIGKILL after a few seconds); calling it again does nothing.
   void stop();
+  // Ends the broker at once (SIGKILL), as a crash would: it sends no wills. restart() brings it back.
+  void kill();
+  // Freezes (SIGSTOP) and thaws (SIGCONT) the broker: frozen, it keeps its connections open but
+  // reads nothing from them. stop() and kill() also end a frozen broker.
+  void freeze();
+  void thaw();
 
   // What mosquitto has logged so far, for failure messages.
   std::string log() const;

@@ -1,0 +1,202 @@
+// Orders and instant actions that got lost on the way: the broker crashed or froze with them, or
+// they went out before the vehicle had subscribed again. Each is sent again or reported.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "kestrun/client/adapter/adapter.hpp"
+#include "kestrun/execution/protocol_adapter.hpp"
+#include "master_fixture.hpp"
+
+namespace kestrun::master::test {
+namespace {
+
+using client::adapter::ActionExecution;
+using client::adapter::ActionRequest;
+using client::adapter::Adapter;
+using client::adapter::EdgeRequest;
+using client::adapter::NodeRequest;
+using client::adapter::OrderExecution;
+using kestrun::testing::eventually;
+using namespace std::chrono_literals;
+
+// A broker of this test's own, which it kills and freezes; vehicles of the vehicle-side libraries,
+// which say ONLINE again when they are back.
+class LostDeliveryTest : public MasterTest {
+ protected:
+  kestrun::testing::Broker& broker() override { return own_broker; }
+
+  void SetUp() override {
+    MasterTest::SetUp();
+    serial = unique_name("real");
+    master->onboard_agv("acme", serial, 10, true);
+    vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
+    vehicle =
+        Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
+    vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
+    vehicle->on_navigate([](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
+      run->report_success();
+    });
+    vehicle->on_action([this](ActionRequest request, std::shared_ptr<ActionExecution> run) {
+      {
+        std::lock_guard lock(mutex);
+        actions_run.push_back(request.action_id());
+      }
+      run->report_success();
+    });
+    vehicle->start();
+    record = master->get_agv("acme", serial);
+    ASSERT_TRUE(available());
+  }
+
+  void TearDown() override {
+    if (vehicle) vehicle->stop();
+    MasterTest::TearDown();
+  }
+
+  bool available() {
+    return eventually([&] { return record->get_operational_state() == AGVState::AVAILABLE; }, 20s);
+  }
+
+  std::vector<std::string> actions() {
+    std::lock_guard lock(mutex);
+    return actions_run;
+  }
+
+  kestrun::testing::Broker own_broker;
+  std::string serial;
+  std::shared_ptr<transport::MqttClientInterface> vehicle_client;
+  std::shared_ptr<Adapter> vehicle;
+  std::shared_ptr<AGV> record;
+  std::mutex mutex;
+  std::vector<std::string> actions_run;
+};
+
+// Killed while an order waits in the queue (the master's reconnection and the vehicle's race, so
+// the order may go out before the vehicle has subscribed), or frozen while an order and an
+// instant action are sent (they die with it): each reaches the vehicle once both are back.
+TEST_F(LostDeliveryTest, OrdersAndInstantActionsSurviveABrokerKilledOrFrozen) {
+  const std::string agv_id = "acme/" + serial;
+  for (int trial = 0; trial < 4; ++trial) {
+    SCOPED_TRACE(trial);
+    const bool frozen = trial % 2 == 1;
+    const std::string order_id = (frozen ? "frozen-" : "killed-") + std::to_string(trial);
+    const std::string action_id = "pause-" + std::to_string(trial);
+    const std::size_t reconnects = master->get_broker_status().reconnect_count;
+    if (frozen) {
+      own_broker.freeze();
+      // The master cannot tell: both go out into the frozen broker.
+      ASSERT_EQ(master->assign_order("acme", serial, make_order(order_id, 0, {"a", "b"})).decision,
+                OrderAssignmentDecision::ASSIGNED);
+      ASSERT_EQ(
+          master->assign_instant_actions("acme", serial, instant_actions({instant_action("pick", action_id)}))
+              .decision,
+          InstantActionDecision::ASSIGNED);
+      own_broker.kill();
+    } else {
+      own_broker.kill();
+      ASSERT_TRUE(log.wait_for("broker_disconnected", "", trial + 1));
+      ASSERT_EQ(master->assign_order("acme", serial, make_order(order_id, 0, {"a", "b"})).decision,
+                OrderAssignmentDecision::ASSIGNED);
+      ASSERT_EQ(
+          master->assign_instant_actions("acme", serial, instant_actions({instant_action("pick", action_id)}))
+              .decision,
+          InstantActionDecision::ASSIGNED);
+      EXPECT_EQ(record->get_pending_order_count(), 1u);
+    }
+    own_broker.restart();
+    ASSERT_TRUE(eventually([&] { return master->get_broker_status().reconnect_count > reconnects; }, 20s));
+    ASSERT_TRUE(eventually([&] { return log.count("order_complete", agv_id) == trial + 1u; }, 20s))
+        << order_id << " never arrived";
+    ASSERT_TRUE(eventually([&] { return actions().size() == trial + 1u; }, 20s));
+    EXPECT_EQ(actions().back(), action_id);
+    ASSERT_TRUE(available());
+  }
+  std::vector<std::string> completed;
+  for (const auto& e : log.events()) {
+    if (e.name == "order_complete") completed.push_back(e.detail);
+  }
+  EXPECT_EQ(completed, (std::vector<std::string>{"killed-0", "frozen-1", "killed-2", "frozen-3"}));
+  EXPECT_EQ(actions(), (std::vector<std::string>{"pause-0", "pause-1", "pause-2", "pause-3"}));
+  EXPECT_EQ(log.count("order_rejected"), 0u);
+}
+
+// A vehicle that never shows what it was sent: each goes out again a bounded number of times and
+// is then given up, the order with a rejection; the queue moves on.
+TEST_F(MasterTest, WhatNoStateShowsIsSentAgainAFewTimesThenGivenUp) {
+  auto vehicle = ready_vehicle();
+  ASSERT_EQ(
+      assign(*vehicle, instant_actions({instant_action("pick", "p1", types::BlockingType::HARD)})).decision,
+      InstantActionDecision::ASSIGNED);
+  ASSERT_EQ(assign(*vehicle, make_order("unseen", 0, {"a", "b"})).decision,
+            OrderAssignmentDecision::ASSIGNED);
+  ASSERT_EQ(assign(*vehicle, make_order("next", 0, {"b", "c"})).decision, OrderAssignmentDecision::ASSIGNED);
+  EXPECT_EQ(
+      assign(*vehicle, instant_actions({instant_action("drop", "p2", types::BlockingType::HARD)})).decision,
+      InstantActionDecision::HARD_ACTION_BLOCKED);
+
+  ::testing::internal::CaptureStderr();
+  // The vehicle goes on reporting that it has no order and no action.
+  ASSERT_TRUE(eventually(
+      [&] {
+        report(*vehicle, ready_state());
+        return log.count("order_rejected", id(*vehicle)) > 0;
+      },
+      30s));
+  const std::string output = ::testing::internal::GetCapturedStderr();
+  const auto orders = vehicle->orders();
+  ASSERT_GE(orders.size(), 4u);
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(orders[i].order_id, "unseen");
+    EXPECT_EQ(orders[i].order_update_id, 0u);
+    if (i > 0) {
+      EXPECT_GT(orders[i].header.header_id, orders[i - 1].header.header_id);
+    }
+  }
+  // Given up, it no longer keeps the vehicle busy: the next order goes out.
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 5; }));
+  EXPECT_EQ(vehicle->orders()[4].order_id, "next");
+  std::vector<std::string> rejected;
+  for (const auto& e : log.events()) {
+    if (e.name == "order_rejected") rejected.push_back(e.detail);
+  }
+  EXPECT_EQ(rejected, std::vector<std::string>{"unseen:orderNotSeen"});
+
+  EXPECT_EQ(vehicle->instant_actions_count(), 4u);
+  EXPECT_NE(output.find("kestrun master: gave up instant action 'p1' for uagv/v2/acme/" +
+                        vehicle->serial_number() + ": no State showed it after it was sent 4 times\n"),
+            std::string::npos)
+      << output;
+  EXPECT_EQ(
+      assign(*vehicle, instant_actions({instant_action("drop", "p2", types::BlockingType::HARD)})).decision,
+      InstantActionDecision::ASSIGNED);
+  // The order given up may be assigned again.
+  report(*vehicle, driving_state(vehicle->orders()[4]));
+  EXPECT_EQ(assign(*vehicle, make_order("unseen", 0, {"c", "d"})).decision,
+            OrderAssignmentDecision::ASSIGNED);
+}
+
+// A vehicle that comes back (a new ONLINE) gets at once what it was sent and has not shown.
+TEST_F(MasterTest, VehicleSayingOnlineAgainGetsWhatItHasNotShown) {
+  auto vehicle = ready_vehicle();
+  ASSERT_EQ(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
+  report(*vehicle, ready_state());  // one State that lacks it is not enough
+  vehicle->connection(types::ConnectionState::ONLINE);
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
+  EXPECT_EQ(vehicle->orders()[1].order_id, "o1");
+  // Shown now: nothing more goes out.
+  report(*vehicle, driving_state(vehicle->orders()[1]));
+  vehicle->connection(types::ConnectionState::ONLINE);
+  ASSERT_TRUE(log.wait_for("connection", id(*vehicle), 3));
+  report(*vehicle, driving_state(vehicle->orders()[1]));
+  EXPECT_EQ(vehicle->order_count(), 2u);
+}
+
+}  // namespace
+}  // namespace kestrun::master::test
