@@ -92,6 +92,46 @@ Rejections follow_deliveries(VehicleBook& book, const types::State& state, Clock
   return given_up;
 }
 
+namespace {
+
+// Lacked by a State, not yet due, with resends left: when it falls due by time alone.
+std::optional<Clock::time_point> falls_due_at(const Delivery& delivery) {
+  if (delivery.due || delivery.states_lacking == 0 || delivery.resends >= max_resends) return std::nullopt;
+  return delivery.first_lacking_at + resend_after;
+}
+
+// Visits the deliveries of the order and the instant actions that no State has shown yet.
+template <class Book, class Visit>
+void each_open_delivery(Book& book, Visit visit) {
+  if (order_unseen(book)) visit(book.sent_order_delivery);
+  for (auto& [id, open] : book.open_instant_actions) {
+    if (!open.seen) visit(open.delivery);
+  }
+}
+
+}  // namespace
+
+bool follow_deliveries_in_time(VehicleBook& book, Clock::time_point now) {
+  bool became_due = false;
+  each_open_delivery(book, [&](Delivery& delivery) {
+    const auto at = falls_due_at(delivery);
+    if (at && *at <= now) {
+      delivery.due = true;
+      became_due = true;
+    }
+  });
+  return became_due;
+}
+
+std::optional<Clock::time_point> next_delivery_check(const VehicleBook& book) {
+  std::optional<Clock::time_point> next;
+  each_open_delivery(book, [&](const Delivery& delivery) {
+    const auto at = falls_due_at(delivery);
+    if (at && (!next || *at < *next)) next = at;
+  });
+  return next;
+}
+
 bool is_return(const VehicleBook& book, const types::Connection& connection) {
   return connection.connection_state == types::ConnectionState::ONLINE &&
          (!book.connection || !(book.connection->header == connection.header));
@@ -101,8 +141,10 @@ void note_return(VehicleBook& book) {
   book.last_state_header_id.reset();
   if (order_unseen(book) && book.sent_order_delivery.resends < max_resends)
     book.sent_order_delivery.due = true;
+  // An instant action may have reached the vehicle just before it came back, and it would run a
+  // copy again: only States from now on tell whether it is lost.
   for (auto& [id, open] : book.open_instant_actions) {
-    if (!open.seen && open.delivery.resends < max_resends) open.delivery.due = true;
+    if (!open.seen && !open.delivery.due) open.delivery.states_lacking = 0;
   }
 }
 

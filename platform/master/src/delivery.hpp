@@ -43,11 +43,19 @@ void note_instant_actions_sent(VehicleBook& book, const types::InstantActions& a
 // lacks is counted, made due to go out again, or given up. Returns the orders given up.
 Rejections follow_deliveries(VehicleBook& book, const types::State& state, Clock::time_point now);
 
+// A vehicle may fall quiet after the States that lacked a message (an order driven to its end
+// publishes nothing more for a while), so time counts too: a message that a State lacked and that
+// no State has shown `resend_after` later is due to go out again (giving up still waits for a
+// State). Returns whether something became due.
+bool follow_deliveries_in_time(VehicleBook& book, Clock::time_point now);
+// When follow_deliveries_in_time may next make something due.
+std::optional<Clock::time_point> next_delivery_check(const VehicleBook& book);
+
 // True when `connection` says the vehicle is (back) ONLINE and is not the Connection it sent
 // last: it reconnected, perhaps restarted, and is subscribed again.
 bool is_return(const VehicleBook& book, const types::Connection& connection);
-// The vehicle is back: the order it was sent and has not shown is due to go out again, and its
-// State header ids may start anew.
+// The vehicle is back: the order it was sent and has not shown is due to go out again, instant
+// actions it has not shown count lacking States afresh, and its State header ids may start anew.
 void note_return(VehicleBook& book);
 
 // Something is queued or due to go out again.

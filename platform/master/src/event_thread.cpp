@@ -131,6 +131,7 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
     if (!stale) {
       events = track_state(book, state, Clock::now());
       watch(state_deadline(book));
+      watch(next_delivery_check(book));
       send_queued = has_outgoing(book);
     }
   }
@@ -237,9 +238,12 @@ void MasterCore::scan_timeouts() {
   const auto now = Clock::now();
   next_scan = Clock::time_point::max();
   std::vector<std::shared_ptr<AGV>> timed_out;
+  std::vector<std::shared_ptr<AGV>> resend;
   for (const auto& agv : all_vehicles()) {
     VehicleBook& book = book_of(*agv);
     std::lock_guard lock(book.mutex);
+    if (follow_deliveries_in_time(book, now)) resend.push_back(agv);
+    watch(next_delivery_check(book));
     const auto deadline = state_deadline(book);
     if (!deadline) continue;
     if (*deadline <= now) {
@@ -249,6 +253,7 @@ void MasterCore::scan_timeouts() {
       watch(deadline);
     }
   }
+  for (const auto& agv : resend) flush(agv);
   if (timed_out.empty()) return;
   const Handlers current = handlers.snapshot();
   for (const auto& agv : timed_out) fire("state_timeout", current.state_timeout, agv->get_agv_id());
