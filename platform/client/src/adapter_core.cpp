@@ -2,6 +2,7 @@
 
 #include "adapter_core.hpp"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -17,9 +18,16 @@ namespace {
 using namespace std::chrono_literals;
 
 // A change leaves at once when no State left within kCoalesce; later changes within it leave
-// together at its end. What the master sent (orders, instant actions) always leaves at once.
+// together at its end. What the master sent (orders, instant actions) leaves at once when the
+// last State that carried such a message left at least kPromptGap ago, else at the end of that
+// gap. A master sending orders one at a time sees each in a State without delay; one flooding the
+// vehicle with thousands of messages a second gets at most 1 s / kPromptGap such States a second
+// instead of one per message, which would swamp the broker and the master with States (a broker
+// drops what a subscriber cannot take in time, the State the master waits for among them). 5 ms
+// keeps even a held-back State within the 5 ms the master may wait for a new order's State.
 constexpr auto kCoalesce = 20ms;
-constexpr auto kPeriod = 1s;      // a State at least this often
+constexpr auto kPromptGap = 5ms;
+constexpr auto kPeriod = 1s;  // a State at least this often
 
 // The number in `text`, when all of it is one finite number.
 std::optional<double> parse_number(const std::string& text) {
@@ -244,8 +252,9 @@ void AdapterCore::run() {
     }
     batch.clear();
     try {
-      // What the master sent shows in a State at once, before the program's handlers run for it;
-      // what they change follows within the coalescing interval.
+      // What the master sent shows in a State at once (unless such a State left within
+      // kPromptGap), before the program's handlers run for it; what they change follows within
+      // the coalescing interval.
       if (publish_now_) publish_if_due();
       advance();
       publish_if_due();
@@ -287,8 +296,8 @@ void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping
     }
     const bool changed = std::exchange(mailbox_->state_changed, false);
     dirty_ = dirty_ || changed;
-    if (!mailbox_->tasks.empty() || changed || publish_now_) break;
-    const auto due = last_publish_ + (dirty_ ? Clock::duration(kCoalesce) : Clock::duration(kPeriod));
+    if (!mailbox_->tasks.empty() || changed) break;
+    const auto due = next_publish_due();
     if (Clock::now() >= due) break;
     mailbox_->wake.wait_until(lock, due);
   }
@@ -566,11 +575,16 @@ void AdapterCore::begin_instant(const types::Action& action) {
   }
 }
 
+AdapterCore::Clock::time_point AdapterCore::next_publish_due() const {
+  if (publish_now_)
+    return std::min(last_prompt_publish_ + Clock::duration(kPromptGap),
+                    last_publish_ + Clock::duration(kCoalesce));
+  return last_publish_ + (dirty_ ? Clock::duration(kCoalesce) : Clock::duration(kPeriod));
+}
+
 void AdapterCore::publish_if_due() {
   const auto now = Clock::now();
-  const bool due =
-      publish_now_ || (dirty_ && now - last_publish_ >= kCoalesce) || now - last_publish_ >= kPeriod;
-  if (!due) return;
+  if (now < next_publish_due()) return;
   {
     // Changes so far are in the snapshot below; only later ones call for another State.
     std::lock_guard lock(mailbox_->mutex);
@@ -582,7 +596,7 @@ void AdapterCore::publish_if_due() {
   visualization.agv_position = state.agv_position;
   visualization.velocity = state.velocity;
   dirty_ = false;
-  publish_now_ = false;
+  if (std::exchange(publish_now_, false)) last_prompt_publish_ = now;
   last_publish_ = now;
   set_outside(true);
   try {

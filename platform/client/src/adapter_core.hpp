@@ -101,6 +101,10 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   bool dirty_ = true;         // the State changed since it was last published
   bool publish_now_ = false;  // an order, instant action or "stateRequest" came: publish without waiting
   Clock::time_point last_publish_{};
+  Clock::time_point last_prompt_publish_{};  // the last State that carried what the master sent
+
+  // When the next State is due: the time point publish_if_due and the waiting worker go by.
+  Clock::time_point next_publish_due() const;
 };
 
 }  // namespace kestrun::client::adapter::detail

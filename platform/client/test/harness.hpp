@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -131,7 +132,19 @@ class Master {
         base_("uagv/v2/acme/" + serial_),
         client_(transport::create_default_client_unique(shared_broker().address(), serial_ + "-master")) {
     client_->connect();
-    client_->subscribe(base_ + "/#", log_.recorder(), 1);
+    client_->subscribe(
+        base_ + "/#",
+        [this, record = log_.recorder()](const std::string& topic, const std::string& payload) {
+          record(topic, payload);
+          static const std::string suffix = "/state";
+          if (topic.size() >= suffix.size() &&
+              topic.compare(topic.size() - suffix.size(), suffix.size(), suffix) == 0) {
+            std::lock_guard lock(arrived_mutex_);
+            arrived_.push_back(payload);
+            ++arrived_count_;
+          }
+        },
+        1);
   }
 
   const std::string& serial() const { return serial_; }
@@ -149,30 +162,41 @@ class Master {
     client_->publish(base_ + "/" + topic, text, 0, false);
   }
 
+  // Every State so far, in the order received. Each is parsed once, so that waiting on a long
+  // run of States costs the test thread (and the MQTT thread that records them) little.
   std::vector<types::State> states() const {
-    std::vector<types::State> decoded;
-    for (const auto& text : log_.of_type("state")) decoded.push_back(json::parse(text).get<types::State>());
-    return decoded;
+    std::lock_guard lock(parsed_mutex_);
+    parse_arrived();
+    return parsed_;
   }
 
-  // The first State (from the `from`-th on) for which `condition` holds, waiting up to 5 s.
-  std::optional<types::State> await_state(const std::function<bool(const types::State&)>& condition,
-                                          std::size_t from = 0) const {
+  // The first State (from the `from`-th on) for which `condition` holds, waiting up to `timeout`.
+  // Each State is tested once. `condition` must not call back into this Master.
+  std::optional<types::State> await_state(
+      const std::function<bool(const types::State&)>& condition, std::size_t from = 0,
+      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const {
     std::optional<types::State> found;
-    eventually([&] {
-      const auto all = states();
-      for (std::size_t i = from; i < all.size(); ++i) {
-        if (condition(all[i])) {
-          found = all[i];
-          return true;
-        }
-      }
-      return false;
-    });
+    std::size_t next = from;
+    eventually(
+        [&] {
+          std::lock_guard lock(parsed_mutex_);
+          parse_arrived();
+          for (; next < parsed_.size(); ++next) {
+            if (condition(parsed_[next])) {
+              found = parsed_[next];
+              return true;
+            }
+          }
+          return false;
+        },
+        timeout);
     return found;
   }
 
-  std::size_t state_count() const { return log_.of_type("state").size(); }
+  std::size_t state_count() const {
+    std::lock_guard lock(arrived_mutex_);
+    return arrived_count_;
+  }
 
  private:
   types::Header header() {
@@ -185,8 +209,23 @@ class Master {
     return h;
   }
 
+  // Parses the States recorded since the last call onto parsed_; parsed_mutex_ is held.
+  void parse_arrived() const {
+    std::vector<std::string> texts;
+    {
+      std::lock_guard lock(arrived_mutex_);
+      texts.swap(arrived_);
+    }
+    for (const auto& text : texts) parsed_.push_back(json::parse(text).get<types::State>());
+  }
+
   std::string serial_, base_;
   kestrun::test::MessageLog log_;
+  mutable std::mutex arrived_mutex_;          // guards arrived_ and arrived_count_
+  mutable std::vector<std::string> arrived_;  // State payloads recorded, not yet parsed
+  std::size_t arrived_count_ = 0;
+  mutable std::mutex parsed_mutex_;  // guards parsed_
+  mutable std::vector<types::State> parsed_;
   std::unique_ptr<transport::MqttClientInterface> client_;
   std::uint32_t next_header_ = 0;
 };

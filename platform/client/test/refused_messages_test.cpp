@@ -146,19 +146,11 @@ TEST_F(VehicleTest, FloodsOfRefusedAndFinishedMessagesLeaveTheStateSmall) {
   master->send(marker);
   master->send(instant({instant_action("last-ask", "stateRequest")}));
   // Working through the flood takes a while in a sanitizer's build.
-  std::optional<types::State> state;
-  eventually(
-      [&] {
-        const auto all = master->states();
-        const auto found = std::find_if(
-            all.begin() + static_cast<std::ptrdiff_t>(before_marker), all.end(), [](const types::State& s) {
-              return validation_error(s, "orderId", "marker") &&
-                     action_status(s, "last-ask") == ActionStatus::FINISHED;
-            });
-        if (found != all.end()) state = *found;
-        return state.has_value();
+  const auto state = master->await_state(
+      [](const types::State& s) {
+        return validation_error(s, "orderId", "marker") && action_status(s, "last-ask") == ActionStatus::FINISHED;
       },
-      120s);
+      before_marker, 120s);
   ASSERT_TRUE(state) << "the flood was not worked through: " << program.action_count() << " horns, "
                      << master->state_count() << " States";
   EXPECT_EQ(errors_naming(*state, "orderId", "again"), 1u);
