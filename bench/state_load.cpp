@@ -60,7 +60,12 @@ int main(int argc, char** argv) {
   options.cleansession = 1;
   if (MQTTClient_connect(client, &options) != MQTTCLIENT_SUCCESS) return fail("cannot connect");
 
-  std::uint32_t header_id = 1;
+  // Header ids keep growing from one run of this program to the next (the master drops a State
+  // whose id is not newer than the last one of its vehicle): microseconds of the clock, wrapped
+  // to 32 bits as header ids are.
+  auto header_id = static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+          .count());
   std::int64_t published = 0;
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
