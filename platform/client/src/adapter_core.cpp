@@ -358,6 +358,12 @@ void AdapterCore::receive_instant_actions(types::InstantActions message) {
     return;
   }
   for (const auto& action : message.actions) {
+    // A master that lost sight of an instant action sends it again; one this vehicle has already
+    // taken is not run twice (its state goes out again instead).
+    if (progress_.has_instant_action(action.action_id)) {
+      publish_now_ = true;
+      continue;
+    }
     if (action.action_type == "cancelOrder") {
       cancel_order(action);
     } else if (action.action_type == "stateRequest") {

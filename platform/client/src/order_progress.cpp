@@ -2,6 +2,7 @@
 
 #include "order_progress.hpp"
 
+#include <algorithm>
 #include <utility>
 
 #include "order_validation.hpp"
@@ -191,6 +192,12 @@ std::uint64_t OrderProgress::add_action(const types::Action& action, types::Acti
   const std::uint64_t slot = add_entry(action, status, true);
   if (ended(status)) instant_ended(slot);
   return slot;
+}
+
+bool OrderProgress::has_instant_action(const std::string& action_id) const {
+  return std::any_of(action_states_.begin(), action_states_.end(), [&](const auto& entry) {
+    return entry.second.instant && entry.second.state.action_id == action_id;
+  });
 }
 
 std::uint64_t OrderProgress::add_entry(const types::Action& action, types::ActionStatus status, bool instant) {

@@ -68,6 +68,8 @@ class OrderProgress {
   // "stateRequest" leaves once a State has reported it (state_reported), and beyond
   // `max_ended_instant_actions` the oldest ended ones go.
   std::uint64_t add_action(const types::Action& action, types::ActionStatus status);
+  // An instant action with this id is running or still reported as ended.
+  bool has_instant_action(const std::string& action_id) const;
   // Repeats collapse and the list is capped (ErrorList).
   void add_error(types::Error error) { errors_.add(std::move(error)); }
 

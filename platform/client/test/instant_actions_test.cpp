@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "vehicle_test.hpp"
 
 namespace kestrun::client::adapter::test {
@@ -167,6 +169,29 @@ TEST_F(VehicleTest, StateRequestPublishesAndOtherActionsGoToOnAction) {
   ASSERT_TRUE(state);
   EXPECT_EQ(find_action(*state, "beep")->result_description, "horn broken");
   EXPECT_EQ(find_action(*state, "beep")->action_type, "horn");
+}
+
+// A master that lost sight of an instant action sends it again: running or ended, it runs once.
+TEST_F(VehicleTest, AnInstantActionSentAgainRunsOnce) {
+  open(false);
+  master->send(instant({instant_action("beep", "horn")}));
+  ASSERT_TRUE(eventually([&] { return program.action_count() == 1; }));
+  master->send(instant({instant_action("beep", "horn")}));  // while it runs
+  auto state = master->await_state([](const types::State& s) { return find_action(s, "beep") != nullptr; });
+  ASSERT_TRUE(state);
+  program.action(0).execution->report_success();
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "beep") == ActionStatus::FINISHED; });
+  ASSERT_TRUE(state);
+  const std::size_t before = master->state_count();
+  master->send(instant({instant_action("beep", "horn"), instant_action("ask", "stateRequest")}));  // ended
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "ask") == ActionStatus::FINISHED; }, before);
+  ASSERT_TRUE(state);
+  EXPECT_EQ(std::count_if(state->action_states.begin(), state->action_states.end(),
+                          [](const types::ActionState& a) { return a.action_id == "beep"; }),
+            1);
+  EXPECT_EQ(program.action_count(), 1u);
 }
 
 TEST_F(VehicleTest, UndecodableInstantActionsGiveAValidationError) {
