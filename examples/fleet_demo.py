@@ -338,6 +338,11 @@ class Demo:
         r1, r2 = self.robots.get("r1"), self.robots.get("r2")
         wire = {serial: [(d or {}).get("orderId", "?") + "/" + str((d or {}).get("orderUpdateId", "?"))
                          for d in self.sniffer.messages(f"/{serial}/order")] for serial in ("r1", "r2")}
+        if self.chaos:
+            # After the broker's restart the master sends again an order that no State has shown yet
+            # (it may have been lost with the broker); the vehicle ignores a copy it already has.
+            wire = {serial: [o for i, o in enumerate(orders) if i == 0 or orders[i - 1] != o]
+                    for serial, orders in wire.items()}
         self.check("orders sent to r1: A/0, A/1, B/0", wire["r1"] == ["A/0", "A/1", "B/0"], ", ".join(wire["r1"]))
         self.check("orders sent to r2: C/0, D/0 (E never)", wire["r2"] == ["C/0", "D/0"], ", ".join(wire["r2"]))
         if r1 and r2:
