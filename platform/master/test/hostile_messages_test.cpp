@@ -44,6 +44,8 @@ TEST_F(HostileMessageTest, MessagesFromAnotherSenderOrVersionAreDroppedAndReport
   auto other = ready_vehicle();
   auto vehicle = ready_vehicle();
   const auto record = agv(*vehicle);
+  // The ready State's event may still be on its way: let it arrive before the log is cleared.
+  ASSERT_TRUE(log.wait_for("state", id(*vehicle)));
   // Each forges one message on `vehicle`'s topics; the master must drop it with one report line.
   struct Case {
     const char* name;
