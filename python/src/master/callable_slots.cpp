@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "types/wrappers.hpp"
+
 namespace kestrun_py {
 
 namespace {
@@ -84,31 +86,12 @@ int clear_owner(PyObject* self) {
   return 0;
 }
 
-// Keeps a Python error that is pending while an owner is freed (freeing may run Python code).
-class KeepPendingError {
- public:
-  KeepPendingError() : held_(PyErr_Occurred() != nullptr) {
-    if (held_) PyErr_Fetch(&type_, &value_, &traceback_);
-  }
-  ~KeepPendingError() {
-    if (held_) PyErr_Restore(type_, value_, traceback_);
-  }
-  KeepPendingError(const KeepPendingError&) = delete;
-  KeepPendingError& operator=(const KeepPendingError&) = delete;
-
- private:
-  bool held_;
-  PyObject* type_ = nullptr;
-  PyObject* value_ = nullptr;
-  PyObject* traceback_ = nullptr;
-};
-
 void dealloc_owner(PyObject* self) {
   PyObject_GC_UnTrack(self);
   // Before any Python code can run: nothing may reach this object through a weak reference.
   auto* inst = reinterpret_cast<py::detail::instance*>(self);
   if (inst->weakrefs != nullptr) PyObject_ClearWeakRefs(self);
-  const KeepPendingError keep;
+  const py::detail::KeepPendingError keep;  // freeing may run Python code
   // The callables go with their owner, also from the native handlers that outlive it: the
   // collector may have counted this object's references to them when it chose what to clear,
   // and a callable that it cleared must never be called again.
