@@ -189,15 +189,20 @@ std::uint64_t OrderProgress::add_action_state(const types::Action& action, types
 }
 
 std::uint64_t OrderProgress::add_action(const types::Action& action, types::ActionStatus status) {
+  if (taken_instant_id_set_.insert(action.action_id).second) {
+    taken_instant_ids_.push_back(action.action_id);
+    if (taken_instant_ids_.size() > remembered_instant_actions) {
+      taken_instant_id_set_.erase(taken_instant_ids_.front());
+      taken_instant_ids_.pop_front();
+    }
+  }
   const std::uint64_t slot = add_entry(action, status, true);
   if (ended(status)) instant_ended(slot);
   return slot;
 }
 
 bool OrderProgress::has_instant_action(const std::string& action_id) const {
-  return std::any_of(action_states_.begin(), action_states_.end(), [&](const auto& entry) {
-    return entry.second.instant && entry.second.state.action_id == action_id;
-  });
+  return taken_instant_id_set_.contains(action_id);
 }
 
 std::uint64_t OrderProgress::add_entry(const types::Action& action, types::ActionStatus status, bool instant) {

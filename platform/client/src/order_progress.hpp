@@ -68,7 +68,9 @@ class OrderProgress {
   // "stateRequest" leaves once a State has reported it (state_reported), and beyond
   // `max_ended_instant_actions` the oldest ended ones go.
   std::uint64_t add_action(const types::Action& action, types::ActionStatus status);
-  // An instant action with this id is running or still reported as ended.
+  // An instant action with this id was taken lately: it runs, or it ended (its state may be gone,
+  // cleared by a new order, while the master that missed every State showing it sends it again).
+  // The last `remembered_instant_actions` ids count.
   bool has_instant_action(const std::string& action_id) const;
   // Repeats collapse and the list is capped (ErrorList).
   void add_error(types::Error error) { errors_.add(std::move(error)); }
@@ -77,6 +79,7 @@ class OrderProgress {
   void state_reported();
 
   static constexpr std::size_t max_ended_instant_actions = 16;
+  static constexpr std::size_t remembered_instant_actions = 1024;
 
   const std::string& order_id() const noexcept { return order_id_; }
   std::uint32_t order_update_id() const noexcept { return order_update_id_; }
@@ -110,6 +113,8 @@ class OrderProgress {
   std::uint64_t next_slot_ = 0;
   std::deque<std::uint64_t> ended_instants_;  // slots of ended instant actions, oldest first
   std::unordered_set<std::string> order_action_ids_;
+  std::deque<std::string> taken_instant_ids_;  // oldest first, at most remembered_instant_actions
+  std::unordered_set<std::string> taken_instant_id_set_;
   ErrorList errors_;
   std::deque<Step> steps_;
 };

@@ -171,7 +171,8 @@ TEST_F(VehicleTest, StateRequestPublishesAndOtherActionsGoToOnAction) {
   EXPECT_EQ(find_action(*state, "beep")->action_type, "horn");
 }
 
-// A master that lost sight of an instant action sends it again: running or ended, it runs once.
+// A master that lost sight of an instant action sends it again: running, ended, or cleared by a new
+// order since, it runs once.
 TEST_F(VehicleTest, AnInstantActionSentAgainRunsOnce) {
   open(false);
   master->send(instant({instant_action("beep", "horn")}));
@@ -191,6 +192,20 @@ TEST_F(VehicleTest, AnInstantActionSentAgainRunsOnce) {
   EXPECT_EQ(std::count_if(state->action_states.begin(), state->action_states.end(),
                           [](const types::ActionState& a) { return a.action_id == "beep"; }),
             1);
+  EXPECT_EQ(program.action_count(), 1u);
+
+  // A new order clears the ended action's state; a master that missed every State showing it
+  // still gets it run once.
+  send_and_await(OrderBuilder("after-beep", 2, 2).build());
+  ASSERT_TRUE(eventually([&] { return program.navigation_count() == 1; }));
+  program.navigation(0).execution->report_success();
+  state = master->await_state([](const types::State& s) { return find_action(s, "beep") == nullptr; });
+  ASSERT_TRUE(state);
+  const std::size_t after_order = master->state_count();
+  master->send(instant({instant_action("beep", "horn"), instant_action("ask-2", "stateRequest")}));
+  state = master->await_state(
+      [](const types::State& s) { return action_status(s, "ask-2") == ActionStatus::FINISHED; }, after_order);
+  ASSERT_TRUE(state);
   EXPECT_EQ(program.action_count(), 1u);
 }
 
