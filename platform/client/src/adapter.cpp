@@ -24,6 +24,8 @@ void Adapter::on_navigate(NavigateHandler handler) { core_->set_navigate(std::mo
 void Adapter::on_action(ActionHandler handler) { core_->set_action(std::move(handler)); }
 void Adapter::on_localize(LocalizeHandler handler) { core_->set_localize(std::move(handler)); }
 
+void Adapter::set_state_interval(std::chrono::milliseconds interval) { core_->set_state_interval(interval); }
+
 void Adapter::start() { core_->start(); }
 void Adapter::stop() { core_->stop(); }
 

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 #include "access.hpp"
@@ -27,7 +29,9 @@ using namespace std::chrono_literals;
 // keeps even a held-back State within the 5 ms the master may wait for a new order's State.
 constexpr auto kCoalesce = 20ms;
 constexpr auto kPromptGap = 5ms;
-constexpr auto kPeriod = 1s;  // a State at least this often
+// A State that could not go out (the broker away) is tried again this long after; a reconnection
+// brings it at once.
+constexpr auto kRetry = 1s;
 
 // The number in `text`, when all of it is one finite number.
 std::optional<double> parse_number(const std::string& text) {
@@ -136,6 +140,11 @@ void AdapterCore::start() {
   });
   protocol_->on_decode_failure([weak](execution::DecodeFailure failure) {
     if (const auto mailbox = weak.lock()) mailbox->post(std::move(failure));
+  });
+  // States published while the broker was away are lost; the master learns where the vehicle
+  // stands from the next one, without waiting for the interval.
+  protocol_->on_reconnected([weak] {
+    if (const auto mailbox = weak.lock()) mailbox->mark_state_changed();
   });
   try {
     protocol_->connect();
@@ -585,7 +594,22 @@ AdapterCore::Clock::time_point AdapterCore::next_publish_due() const {
   if (publish_now_)
     return std::min(last_prompt_publish_ + Clock::duration(kPromptGap),
                     last_publish_ + Clock::duration(kCoalesce));
-  return last_publish_ + (dirty_ ? Clock::duration(kCoalesce) : Clock::duration(kPeriod));
+  if (dirty_) return last_publish_ + Clock::duration(kCoalesce);
+  if (publish_failed_) return last_publish_ + Clock::duration(kRetry);
+  return last_publish_ + std::chrono::milliseconds(state_interval_ms_.load(std::memory_order_relaxed));
+}
+
+void AdapterCore::set_state_interval(std::chrono::milliseconds interval) {
+  if (interval <= std::chrono::milliseconds::zero())
+    throw std::invalid_argument("set_state_interval: the interval must be positive, not " +
+                                std::to_string(interval.count()) + " ms");
+  {
+    // Under the mailbox's lock, so that a worker between reading the interval and waiting
+    // cannot miss the wake-up.
+    std::lock_guard lock(mailbox_->mutex);
+    state_interval_ms_.store(interval.count(), std::memory_order_relaxed);
+  }
+  mailbox_->wake.notify_all();
 }
 
 void AdapterCore::publish_if_due() {
@@ -607,10 +631,13 @@ void AdapterCore::publish_if_due() {
   set_outside(true);
   try {
     protocol_->publish_state(std::move(state));
+    publish_failed_ = false;
     progress_.state_reported();
     protocol_->publish_visualization(std::move(visualization));
   } catch (const std::exception&) {
-    dirty_ = true;  // the broker is away; tried again after the coalescing interval
+    // The broker is away: tried again a little later, at once when the client is back (a change
+    // meanwhile also tries). Not every 20 ms: a thousand vehicles of one process would spin.
+    publish_failed_ = true;
   }
   set_outside(false);
 }

@@ -2,6 +2,7 @@
 // The working part of a client Adapter: its worker thread, which takes the order, hands out
 // requests one at a time, applies their reports and publishes the State.
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
@@ -26,6 +27,8 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   void set_navigate(Adapter::NavigateHandler handler);
   void set_action(Adapter::ActionHandler handler);
   void set_localize(Adapter::LocalizeHandler handler);
+
+  void set_state_interval(std::chrono::milliseconds interval);
 
   void start();
   void stop();
@@ -90,6 +93,8 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   std::shared_ptr<const Adapter::ActionHandler> action_;
   std::shared_ptr<const Adapter::LocalizeHandler> localize_;
 
+  std::atomic<std::int64_t> state_interval_ms_{Adapter::default_state_interval.count()};
+
   std::mutex lifecycle_mutex_;  // guards worker_; held only briefly
   std::thread worker_;
 
@@ -100,6 +105,7 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   std::uint64_t next_key_ = 1;
   bool dirty_ = true;         // the State changed since it was last published
   bool publish_now_ = false;  // an order, instant action or "stateRequest" came: publish without waiting
+  bool publish_failed_ = false;  // the last State could not go out
   Clock::time_point last_publish_{};
   Clock::time_point last_prompt_publish_{};  // the last State that carried what the master sent
 

@@ -1,11 +1,12 @@
-// Starting and stopping, the State published every second and on change, and what the state
-// manager's setters put into it.
+// Starting and stopping, the State published each interval, on change and after a reconnection,
+// and what the state manager's setters put into it.
 
 #include <gtest/gtest.h>
 
 #include <condition_variable>
 #include <future>
 
+#include "recording_client.hpp"
 #include "vehicle_test.hpp"
 
 namespace kestrun::client::adapter::test {
@@ -13,20 +14,49 @@ namespace {
 
 using namespace std::chrono_literals;
 
-TEST_F(VehicleTest, StateGoesOutEverySecondWithoutChangesEachWithAVisualization) {
+TEST_F(VehicleTest, StateGoesOutEachIntervalWithoutChangesEachWithAVisualization) {
   open(true);
-  ASSERT_TRUE(eventually([&] { return master->state_count() >= 3; }, 5s));
+  EXPECT_THROW(vehicle->set_state_interval(0ms), std::invalid_argument);
+  EXPECT_THROW(vehicle->set_state_interval(-5ms), std::invalid_argument);
+  // Takes effect at once, though the worker waits out the default of 10 s.
+  const std::size_t before = master->state_count();
+  vehicle->set_state_interval(400ms);
+  ASSERT_TRUE(eventually([&] { return master->state_count() >= before + 3; }, 5s));
   const auto states = master->states();
-  for (std::size_t i = 1; i < 3; ++i) {
+  for (std::size_t i = before + 1; i < before + 3; ++i) {
     const auto gap = states[i].header.timestamp - states[i - 1].header.timestamp;
-    EXPECT_GE(gap, 900ms) << i;
-    EXPECT_LE(gap, 1500ms) << i;
+    EXPECT_GE(gap, 350ms) << i;
+    EXPECT_LE(gap, 1000ms) << i;
     EXPECT_EQ(states[i].header.header_id, states[i - 1].header.header_id + 1);
   }
-  EXPECT_TRUE(eventually([&] { return master->log().of_type("visualization").size() >= 3; }));
+  EXPECT_TRUE(eventually([&] { return master->log().of_type("visualization").size() >= before + 3; }));
   const auto connections = master->log().of_type("connection");
   ASSERT_FALSE(connections.empty());
   EXPECT_EQ(json::parse(connections.front()).at("connectionState"), "ONLINE");
+}
+
+// States published while the broker was away are lost: once the client is back, the State goes
+// out at once, not after an interval that may be long.
+TEST(AdapterLifecycle, AReconnectedVehicleSendsItsStateAtOnce) {
+  auto client = std::make_shared<kestrun::test::RecordingClient>();
+  auto vehicle = Adapter::make(execution::ProtocolAdapter::make(client, "uagv", "2.0.0", "acme", "back"));
+  vehicle->set_state_interval(std::chrono::hours(1));
+  const auto of_topic = [&](const std::string& name) {
+    std::vector<json> found;
+    for (const auto& message : client->published()) {
+      if (message.topic == "uagv/v2/acme/back/" + name) found.push_back(json::parse(message.message));
+    }
+    return found;
+  };
+  vehicle->start();
+  ASSERT_TRUE(eventually([&] { return of_topic("state").size() == 1; }));
+  client->drop_and_reconnect();
+  ASSERT_TRUE(eventually([&] { return of_topic("state").size() == 2; }));
+  EXPECT_EQ(of_topic("state")[1].at("headerId"), of_topic("state")[0].at("headerId").get<int>() + 1);
+  const auto connections = of_topic("connection");
+  ASSERT_EQ(connections.size(), 2u);
+  EXPECT_EQ(connections[1].at("connectionState"), "ONLINE");
+  vehicle->stop();
 }
 
 TEST_F(VehicleTest, StateManagerValuesAppearInTheState) {

@@ -56,6 +56,7 @@ struct ProtocolAdapter::Slots {
   std::shared_ptr<const OrderHandler> order;
   std::shared_ptr<const InstantActionsHandler> instant_actions;
   std::shared_ptr<const DecodeFailureHandler> decode_failure;
+  std::shared_ptr<const ReconnectHandler> reconnected;
 };
 
 // One topic the adapter publishes on, with its header counter.
@@ -167,7 +168,9 @@ void ProtocolAdapter::connect() {
       self->publish_connection(types::ConnectionState::ONLINE);
     } catch (const std::exception&) {
       self->connection_lost_.store(true);  // lost again already; the next reconnect retries
+      return;
     }
+    if (const auto handler = read_slot(self->slots_->mutex, self->slots_->reconnected)) (*handler)();
   });
 
   if (!client_->connected()) client_->connect();
@@ -209,6 +212,10 @@ void ProtocolAdapter::on_instant_actions(InstantActionsHandler handler) {
 
 void ProtocolAdapter::on_decode_failure(DecodeFailureHandler handler) {
   replace_slot(slots_->mutex, slots_->decode_failure, std::move(handler));
+}
+
+void ProtocolAdapter::on_reconnected(ReconnectHandler handler) {
+  replace_slot(slots_->mutex, slots_->reconnected, std::move(handler));
 }
 
 void ProtocolAdapter::receive(const std::string& message_type, const std::string& topic,

@@ -57,6 +57,7 @@ class KESTRUN_EXECUTION_API ProtocolAdapter : public std::enable_shared_from_thi
   using OrderHandler = std::function<void(types::Order)>;
   using InstantActionsHandler = std::function<void(types::InstantActions)>;
   using DecodeFailureHandler = std::function<void(DecodeFailure)>;
+  using ReconnectHandler = std::function<void()>;
 
   // Throws std::invalid_argument for a null client and for an identity topic_base refuses.
   static std::shared_ptr<ProtocolAdapter> make(std::shared_ptr<transport::MqttClientInterface> client,
@@ -81,6 +82,9 @@ class KESTRUN_EXECUTION_API ProtocolAdapter : public std::enable_shared_from_thi
   void on_order(OrderHandler handler);
   void on_instant_actions(InstantActionsHandler handler);
   void on_decode_failure(DecodeFailureHandler handler);
+  // Called after the client reconnected by itself and ONLINE went out again, on the client's
+  // thread: what was published meanwhile is lost, so the vehicle's State is owed.
+  void on_reconnected(ReconnectHandler handler);
 
   // Fill the header and publish (QoS 0; the factsheet QoS 1 and retained). Throw
   // std::runtime_error when the client is disconnected or the message does not encode.

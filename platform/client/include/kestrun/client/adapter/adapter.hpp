@@ -23,8 +23,10 @@
 // bounded length; an answered "stateRequest" leaves once a State has reported it, and of the
 // ended instant actions the newest 16 stay.
 //
-// Publishing: the State goes out when it changed (changes within 20 ms coalesced) and at least
-// once a second, each time with a visualization.
+// Publishing: the State goes out when it changed (changes within 20 ms coalesced), after the
+// client reconnected, and at least once per state interval (10 s unless set_state_interval says
+// otherwise: well within the 30 s that VDA 5050 allows a vehicle without a factsheet, and three
+// chances within a master's timeout of three intervals), each time with a visualization.
 //
 // Threading: start() starts one worker thread, which runs every handler, one at a time, until
 // stop(). Messages from the broker are only decoded and queued to it. An exception leaving a
@@ -35,6 +37,7 @@
 // are kept as shared, immutable slots; a replaced handler is destroyed outside the adapter's
 // locks.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -74,6 +77,12 @@ class KESTRUN_CLIENT_API Adapter : public std::enable_shared_from_this<Adapter> 
   void on_navigate(NavigateHandler handler);
   void on_action(ActionHandler handler);
   void on_localize(LocalizeHandler handler);
+
+  // The longest the vehicle stays silent when nothing changes. Takes effect at once; a vehicle
+  // that publishes a factsheet should set its "defaultStateInterval" here. Throws
+  // std::invalid_argument unless positive.
+  static constexpr std::chrono::milliseconds default_state_interval{10'000};
+  void set_state_interval(std::chrono::milliseconds interval);
 
   // Connects (publishing ONLINE) and starts the worker; does nothing while started. Throws what
   // the connection throws, leaving the adapter stopped.
