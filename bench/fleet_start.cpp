@@ -1,6 +1,6 @@
 // How fast the migration adapter starts many robots in one process, and what they cost once
 // started: Adapter::start() until a bare subscriber has seen every robot's ONLINE, the process's
-// CPU over a few idle seconds afterwards (each robot publishing its State every second), and
+// CPU over one state interval afterwards (each robot publishing its State once in it), and
 // stop(). The baseline in the same run: as many bare Paho C clients connecting at once.
 // Prints one JSON object: per robot count, min/median/max over the rounds.
 //
@@ -23,6 +23,7 @@
 #include <thread>
 #include <vector>
 
+#include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/rmf_migration/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
 
@@ -153,7 +154,9 @@ void run_round(const std::string& address, OnlineWatcher& watcher, int robots, i
   std::this_thread::sleep_for(1s);  // the first States are out
   const double cpu_before = cpu_seconds();
   const auto idle_start = Clock::now();
-  std::this_thread::sleep_for(3s);
+  // One whole state interval: every robot publishes its State (and visualization) once in it,
+  // whatever its phase.
+  std::this_thread::sleep_for(kestrun::client::adapter::Adapter::default_state_interval);
   result.idle_core_percent.values.push_back(100 * (cpu_seconds() - cpu_before) / seconds_since(idle_start));
 
   const auto stop = Clock::now();
