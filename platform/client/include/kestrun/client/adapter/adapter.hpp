@@ -25,8 +25,8 @@
 //
 // Publishing: the State goes out when it changed (changes within 20 ms coalesced), after the
 // client reconnected, and at least once per state interval (10 s unless set_state_interval says
-// otherwise: well within the 30 s that VDA 5050 allows a vehicle without a factsheet, and three
-// chances within a master's timeout of three intervals), each time with a visualization.
+// otherwise: three chances within the 30 s after which a master counts a vehicle without a
+// factsheet as silent), each time with a visualization.
 //
 // Threading: start() starts one worker thread, which runs every handler, one at a time, until
 // stop(). Messages from the broker are only decoded and queued to it. An exception leaving a
