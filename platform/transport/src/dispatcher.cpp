@@ -62,8 +62,12 @@ void Dispatcher::set_connected_handler(ConnectionHandler handler) {
   lock.unlock();
 }
 
-void Dispatcher::post_message(std::string topic, std::string payload) {
-  post({EventKind::message, std::move(topic), std::move(payload)});
+void Dispatcher::post_message(mqtt::const_message_ptr message) {
+  post({EventKind::message, std::move(message), {}});
+}
+
+void Dispatcher::post_message(const std::string& topic, const std::string& payload) {
+  post_message(mqtt::message::create(topic, payload));
 }
 
 void Dispatcher::post_connected(std::string cause) { post({EventKind::connected, {}, std::move(cause)}); }
@@ -120,12 +124,13 @@ void Dispatcher::collect_handlers(const std::string& topic) {
 void Dispatcher::deliver(const Event& event) {
   // Copies of the slots keep each handler alive while it runs, even if it is replaced meanwhile.
   if (event.kind == EventKind::message) {
-    collect_handlers(event.topic);
+    const std::string& topic = event.message->get_topic();
+    collect_handlers(topic);
     for (const MessageSlot& handler : matched_) {
       try {
-        (*handler)(event.topic, event.text);
+        (*handler)(topic, event.message->get_payload_str());
       } catch (const std::exception& error) {
-        report_failed_handler(name_, "the handler of a message on '" + event.topic + "'", error.what());
+        report_failed_handler(name_, "the handler of a message on '" + topic + "'", error.what());
       }
     }
     // Outside the lock: the last copy of a replaced handler may go here.
@@ -139,7 +144,7 @@ void Dispatcher::deliver(const Event& event) {
   }
   if (!handler) return;
   try {
-    (*handler)(event.text);
+    (*handler)(event.cause);
   } catch (const std::exception& error) {
     report_failed_handler(
         name_, event.kind == EventKind::connected ? "the connected callback" : "the connection-lost callback",

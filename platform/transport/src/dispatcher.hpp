@@ -6,6 +6,8 @@
 // shared slots: the table's mutex is never held while a handler runs or while a std::function is
 // copied or destroyed (a handler may hold a Python callable, whose copy takes the interpreter lock).
 
+#include <mqtt/message.h>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -41,7 +43,9 @@ class Dispatcher {
   void set_connection_lost_handler(ConnectionHandler handler);
   void set_connected_handler(ConnectionHandler handler);
 
-  void post_message(std::string topic, std::string payload);
+  // Keeps Paho's message itself: its topic and payload reach the handlers without a copy.
+  void post_message(mqtt::const_message_ptr message);
+  void post_message(const std::string& topic, const std::string& payload);
   void post_connected(std::string cause);
   void post_connection_lost(std::string cause);
 
@@ -54,8 +58,8 @@ class Dispatcher {
   enum class EventKind { message, connected, connection_lost };
   struct Event {
     EventKind kind;
-    std::string topic;  // empty for connection events
-    std::string text;   // the payload, or the cause of a connection event
+    mqtt::const_message_ptr message;  // a message's topic and payload; null for connection events
+    std::string cause;                // of a connection event
   };
 
   explicit Dispatcher(std::string name) : name_(std::move(name)) {}

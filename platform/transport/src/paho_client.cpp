@@ -57,9 +57,8 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
   }
   // Paho calls these on its own threads: they only post, and never wait for a handler.
   std::shared_ptr<Dispatcher> dispatcher = dispatcher_;
-  paho_->set_message_callback([dispatcher](mqtt::const_message_ptr message) {
-    dispatcher->post_message(message->get_topic(), message->get_payload_str());
-  });
+  paho_->set_message_callback(
+      [dispatcher](mqtt::const_message_ptr message) { dispatcher->post_message(std::move(message)); });
   paho_->set_connection_lost_handler([this](const std::string& cause) { on_connection_lost(cause); });
   paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
   dispatcher_->set_connected_handler(with_socket_options(nullptr));
