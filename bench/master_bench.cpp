@@ -1,5 +1,5 @@
-// The master control: how fast it ingests States from a private broker (decode on the client's
-// thread, bookkeeping and event dispatch to a C++ handler on the event thread), next to the
+// The master control: how fast it ingests States from a private broker (decoding,
+// bookkeeping and event dispatch to a C++ handler, all on the event thread), next to the
 // codec's bare decode of the same States and to a bare default client that only decodes; the
 // share of one core that 1,000 vehicles at one State per second take; and assign_order decisions
 // per second.

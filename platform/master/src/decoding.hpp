@@ -1,17 +1,13 @@
 #pragma once
-// Vehicle messages from text to records. Small messages are decoded on the transport's thread as
-// they arrive, so that the event thread (which runs the program's handlers) only applies them and
-// the two threads share the work. Larger ones are handed over as text and decoded by the event
-// thread: their backlog then waits in the master's bounded inbox rather than in the transport's
-// queue.
-
-#include <cstddef>
+// Vehicle messages from text to records, on the event thread. The transport's thread hands each
+// message over as text: it then goes back to waiting as soon as the message is queued, so that a
+// burst reaches the event thread while that is still awake with the first message (one wake-up
+// for the burst rather than one per message), and a record is made, read by the handlers and
+// freed on one thread. A backlog waits as text in the master's bounded inbox.
 
 #include "inbox.hpp"
 
 namespace kestrun::master::detail {
-
-inline constexpr std::size_t decode_on_receipt_limit = std::size_t{64} << 10;
 
 // Decodes `message.payload` into `message.decoded` and frees the text; throws what the codec
 // throws for a text that does not decode. Does nothing to a message decoded already.

@@ -1,4 +1,4 @@
-// The event thread: decodes the vehicle messages that the transport's thread left as text,
+// The event thread: decodes the vehicle messages that the transport's thread posted as text,
 // applies each to the vehicle's book, fires the events it gives in their fixed order, and sends
 // what may go out afterwards. It also watches for vehicles whose States stopped coming.
 
@@ -92,7 +92,7 @@ void MasterCore::watch(std::optional<Clock::time_point> deadline) {
 void MasterCore::process(VehicleMessage& item, const Handlers& h) {
   using Topic = VehicleMessage::Topic;
   try {
-    decode(item);  // unless the transport's thread did
+    decode(item);
     switch (item.topic) {
       case Topic::State:
         take_state(item.agv, std::get<std::shared_ptr<const types::State>>(item.decoded), h);

@@ -31,8 +31,8 @@
 
 namespace kestrun::master::detail {
 
-// A message on one of a vehicle's topics. The transport's thread decodes small ones as they
-// arrive (see decoding.hpp); larger ones wait as text, and the event thread decodes them.
+// A message on one of a vehicle's topics. It waits as text, and the event thread decodes it
+// (see decoding.hpp).
 struct VehicleMessage {
   enum class Topic { State, Connection, Factsheet, Visualization };
   using Decoded = std::variant<std::monostate, std::shared_ptr<const types::State>, types::Connection,

@@ -1,12 +1,10 @@
-// Vehicle messages arrive on the transport's thread, which decodes the small ones and posts them
-// to the event thread; the event thread does everything else. So the transport's thread runs
+// Vehicle messages arrive on the transport's thread, which posts their texts to the event thread;
+// the event thread does everything else (decoding.hpp says why). So the transport's thread runs
 // no handler and takes no lock but the inbox's (it may hold the Python interpreter lock, for a
 // client written in Python).
 
 #include <chrono>
-#include <exception>
 
-#include "decoding.hpp"
 #include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 
@@ -22,17 +20,7 @@ void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
       const auto master = weak_core.lock();
       auto vehicle = weak_agv.lock();
       if (!master || !vehicle) return;
-      VehicleMessage message{topic, std::move(vehicle), payload};
-      if (payload.size() <= decode_on_receipt_limit) {
-        try {
-          decode(message);
-        } catch (const std::exception& e) {
-          report(std::string("dropped a ") + topic_name(topic) + " message of " + message.agv->get_agv_id(),
-                 e.what());
-          return;
-        }
-      }
-      master->post(std::move(message));
+      master->post(VehicleMessage{topic, std::move(vehicle), payload});
     };
   };
   const std::string& base = book.topic_base;
