@@ -10,10 +10,10 @@
 namespace kestrun::bench {
 namespace {
 
-namespace types = kestrun::types;
-
 // Ten digits: the widest header id, so that every later id fits in its place.
 constexpr std::uint32_t widest_header_id = 4000000000u;
+
+}  // namespace
 
 types::State fleet_state(int index) {
   types::State state;
@@ -61,8 +61,6 @@ types::State fleet_state(int index) {
   state.safety_state.field_violation = false;
   return state;
 }
-
-}  // namespace
 
 std::string fleet_serial(int index) { return "fleet" + std::to_string(index); }
 

@@ -6,11 +6,17 @@
 #include <cstdint>
 #include <string>
 
+#include "kestrun/types/state.hpp"
+
 namespace kestrun::bench {
 
 // "fleet<index>" of manufacturer "acme".
 std::string fleet_serial(int index);
 std::string fleet_state_topic(int index);
+
+// What vehicle `index` reports half way along its order "order-<index>": nodes and edges ahead,
+// action states, position, velocity, battery and safety; its header id is the widest one.
+types::State fleet_state(int index);
 
 // A State of vehicle `index` as JSON, with a header id that stamp_header_id can overwrite in
 // place (the text keeps its length).

@@ -28,6 +28,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fleet_states.hpp"
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -39,48 +41,10 @@ constexpr int vehicle_count = 100;
 constexpr int fleet_size = 1000;  // the most vehicles any benchmark plays
 constexpr int batch = 5000;
 
-std::string serial_of(int index) { return "bench" + std::to_string(index); }
-
-// What a vehicle half way along an order reports: a few nodes and edges ahead, action states,
-// position, velocity and battery.
-types::State vehicle_state(int index) {
-  types::State state;
-  state.header.version = "2.0.0";
-  state.header.manufacturer = "acme";
-  state.header.serial_number = serial_of(index);
-  state.header.timestamp =
-      std::chrono::time_point_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now());
-  state.order_id = "order-" + std::to_string(index);
-  state.last_node_id = "n2";
-  state.last_node_sequence_id = 4;
-  for (int n = 3; n < 8; ++n) {
-    types::NodePosition position;
-    position.x = n;
-    position.y = 1.5;
-    position.map_id = "hall";
-    state.node_states.push_back(
-        {"n" + std::to_string(n), static_cast<std::uint32_t>(2 * n), std::nullopt, position, n < 6});
-    state.edge_states.push_back(
-        {"e" + std::to_string(n), static_cast<std::uint32_t>(2 * n - 1), std::nullopt, n < 6, std::nullopt});
-  }
-  for (int a = 0; a < 3; ++a) {
-    state.action_states.push_back({"a" + std::to_string(a), "pick", std::nullopt,
-                                   a == 0 ? types::ActionStatus::FINISHED : types::ActionStatus::WAITING,
-                                   std::nullopt});
-  }
-  types::AGVPosition position;
-  position.position_initialized = true;
-  position.x = 2.0;
-  position.y = 1.5;
-  position.theta = 0.3;
-  position.map_id = "hall";
-  state.agv_position = position;
-  state.velocity = types::Velocity{0.8, 0.0, 0.1};
-  state.driving = true;
-  state.battery_state.battery_charge = 71.5;
-  state.operating_mode = types::OperatingMode::AUTOMATIC;
-  return state;
-}
+using kestrun::bench::fleet_serial;
+using kestrun::bench::fleet_state;
+using kestrun::bench::fleet_state_topic;
+using kestrun::bench::FleetStateText;
 
 std::string encode(const types::State& state) {
   nlohmann::json json;
@@ -88,26 +52,14 @@ std::string encode(const types::State& state) {
   return json.dump();
 }
 
-// The master drops a State whose header id is not newer than the last it took, so each State
-// published gets the next id of its vehicle: the texts hold a ten-digit placeholder id, which
-// publish_states overwrites in a copy.
-constexpr std::uint32_t first_header_id = 1000000000;
-constexpr std::string_view header_id_key = "\"headerId\":";
-
-const std::vector<std::string>& state_texts() {
-  static const std::vector<std::string> texts = [] {
-    std::vector<std::string> made;
-    for (int i = 0; i < fleet_size; ++i) {
-      auto state = vehicle_state(i);
-      state.header.header_id = first_header_id;
-      made.push_back(encode(state));
-    }
+const std::vector<FleetStateText>& state_texts() {
+  static const std::vector<FleetStateText> texts = [] {
+    std::vector<FleetStateText> made;
+    for (int i = 0; i < fleet_size; ++i) made.emplace_back(i);
     return made;
   }();
   return texts;
 }
-
-std::string state_topic(int index) { return "uagv/v2/acme/" + serial_of(index) + "/state"; }
 
 // The private broker and a publisher playing all vehicles, made once for the whole program.
 struct Bench {
@@ -129,18 +81,21 @@ struct Bench {
   template <class Counter>
   void publish_states(int count, int vehicles_used, const Counter& received, std::int64_t base) {
     constexpr std::int64_t window = 256;
-    const auto& texts = state_texts();
     for (int i = 0; i < count; ++i) {
       while (i - (received.load(std::memory_order_acquire) - base) >= window) std::this_thread::yield();
-      const int vehicle = i % vehicles_used;
-      std::string text = texts[vehicle];
-      const std::string id = std::to_string(++header_ids[vehicle]);
-      text.replace(text.find(header_id_key) + header_id_key.size(), id.size(), id);
-      vehicles->publish(state_topic(vehicle), text, 0, false);
+      publish_state(i % vehicles_used);
     }
   }
 
-  std::vector<std::uint32_t> header_ids = std::vector<std::uint32_t>(fleet_size, first_header_id);
+  // The master drops a State whose header id is not newer than the last it took, so each State
+  // published gets the next id of its vehicle, stamped into a copy of the vehicle's text.
+  void publish_state(int vehicle) {
+    FleetStateText text = state_texts()[vehicle];
+    text.stamp_header_id(++header_ids[vehicle]);
+    vehicles->publish(fleet_state_topic(vehicle), text.text(), 0, false);
+  }
+
+  std::vector<std::uint32_t> header_ids = std::vector<std::uint32_t>(fleet_size, 1000000000u);
 
   void wait_until(const std::atomic<std::int64_t>& counter, std::int64_t target) {
     const auto deadline = Clock::now() + 60s;
@@ -221,7 +176,7 @@ struct CountingMaster {
     master->on_state(
         [this](const std::string&, const types::State&) { states.fetch_add(1, std::memory_order_release); });
     master->connect();
-    for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", serial_of(i), 10, true);
+    for (int i = 0; i < vehicles; ++i) master->onboard_agv("acme", fleet_serial(i), 10, true);
   }
   ~CountingMaster() {
     master->disconnect();
@@ -234,7 +189,7 @@ void BM_DecodeState(benchmark::State& state) {
   std::size_t i = 0;
   for (auto _ : state) {
     types::State decoded{};
-    types::from_json(nlohmann::json::parse(texts[i++ % texts.size()]), decoded);
+    types::from_json(nlohmann::json::parse(texts[i++ % texts.size()].text()), decoded);
     benchmark::DoNotOptimize(decoded);
   }
   state.SetItemsProcessed(state.iterations());
@@ -267,12 +222,9 @@ BENCHMARK(BM_MasterIngestState)->Arg(1)->Arg(vehicle_count)->UseManualTime()->It
 // The publisher alone (nobody subscribed): the rate the vehicles' client can send at.
 void BM_PublishStatesOnly(benchmark::State& state) {
   auto& bench = Bench::get();
-  const auto& texts = state_texts();
   for (auto _ : state) {
     const auto start = Clock::now();
-    for (int i = 0; i < batch; ++i) {
-      bench.vehicles->publish(state_topic(i % vehicle_count), texts[i % vehicle_count], 0, false);
-    }
+    for (int i = 0; i < batch; ++i) bench.publish_state(i % vehicle_count);
     const std::chrono::duration<double> elapsed = Clock::now() - start;
     state.SetIterationTime(elapsed.count() / batch);
   }
@@ -327,15 +279,13 @@ double process_cpu_seconds() {
 
 // CPU of the process while `vehicles` vehicles send `rate` States per second for `duration`.
 double paced_cpu(Bench& bench, int rate, std::chrono::milliseconds duration, int vehicles) {
-  const auto& texts = state_texts();
   const auto start = Clock::now();
   const double cpu_start = process_cpu_seconds();
   const auto interval =
       std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(1.0 / rate));
   auto next = start;
   for (int i = 0; Clock::now() - start < duration; ++i) {
-    const int vehicle = i % vehicles;
-    bench.vehicles->publish(state_topic(vehicle), texts[vehicle], 0, false);
+    bench.publish_state(i % vehicles);
     next += interval;
     std::this_thread::sleep_until(next);
   }
@@ -389,14 +339,14 @@ struct OneVehicle {
   explicit OneVehicle(Bench& bench, const types::State& reported) : counting(bench, "bench-decider") {
     types::Connection connection;
     connection.header.manufacturer = "acme";
-    connection.header.serial_number = serial_of(0);
+    connection.header.serial_number = fleet_serial(0);
     connection.header.version = "2.0.0";
     connection.connection_state = types::ConnectionState::ONLINE;
     nlohmann::json json;
     types::to_json(json, connection);
-    bench.vehicles->publish("uagv/v2/acme/" + serial_of(0) + "/connection", json.dump(), 0, false);
-    bench.vehicles->publish(state_topic(0), encode(reported), 0, false);
-    const auto agv = counting.master->get_agv("acme", serial_of(0));
+    bench.vehicles->publish("uagv/v2/acme/" + fleet_serial(0) + "/connection", json.dump(), 0, false);
+    bench.vehicles->publish(fleet_state_topic(0), encode(reported), 0, false);
+    const auto agv = counting.master->get_agv("acme", fleet_serial(0));
     const auto deadline = Clock::now() + 10s;
     while ((!agv->is_connected() || !agv->get_last_state()) && Clock::now() < deadline)
       std::this_thread::yield();
@@ -433,11 +383,11 @@ types::Order line_order(const std::string& id, std::uint32_t update, std::uint32
 // Decisions that queue behind a busy vehicle (the queue full, its oldest order dropped).
 void BM_AssignOrderQueued(benchmark::State& state) {
   auto& bench = Bench::get();
-  OneVehicle fleet(bench, vehicle_state(0));  // busy with its own order
+  OneVehicle fleet(bench, fleet_state(0));  // busy with its own order
   std::uint32_t n = 0;
   for (auto _ : state) {
     auto result = fleet.counting.master->assign_order(
-        "acme", serial_of(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
+        "acme", fleet_serial(0), line_order(std::string("q").append(std::to_string(n++)), 0, 0, 5));
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
@@ -446,7 +396,7 @@ BENCHMARK(BM_AssignOrderQueued);
 
 // What an idle vehicle reports: no order, ready for one.
 types::State idle_state() {
-  types::State idle = vehicle_state(0);
+  types::State idle = fleet_state(0);
   idle.order_id.clear();
   idle.node_states.clear();
   idle.edge_states.clear();
@@ -460,10 +410,10 @@ void BM_AssignOrderSent(benchmark::State& state) {
   auto& bench = Bench::get();
   OneVehicle fleet(bench, idle_state());
   std::uint32_t update = 0;
-  fleet.counting.master->assign_order("acme", serial_of(0), line_order("stitched", 0, 0, 5));
+  fleet.counting.master->assign_order("acme", fleet_serial(0), line_order("stitched", 0, 0, 5));
   for (auto _ : state) {
     ++update;
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0),
+    auto result = fleet.counting.master->assign_order("acme", fleet_serial(0),
                                                       line_order("stitched", update, 8 * update, 5));
     benchmark::DoNotOptimize(result);
   }
@@ -474,11 +424,11 @@ BENCHMARK(BM_AssignOrderSent);
 // Decisions that refuse after every check: the order was sent already.
 void BM_AssignOrderRefused(benchmark::State& state) {
   auto& bench = Bench::get();
-  OneVehicle fleet(bench, vehicle_state(0));
+  OneVehicle fleet(bench, fleet_state(0));
   const auto order = line_order("again", 0, 0, 5);
-  fleet.counting.master->publish_order("acme", serial_of(0), order);
+  fleet.counting.master->publish_order("acme", fleet_serial(0), order);
   for (auto _ : state) {
-    auto result = fleet.counting.master->assign_order("acme", serial_of(0), order);
+    auto result = fleet.counting.master->assign_order("acme", fleet_serial(0), order);
     benchmark::DoNotOptimize(result);
   }
   state.SetItemsProcessed(state.iterations());
