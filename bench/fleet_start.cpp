@@ -26,6 +26,7 @@
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/rmf_migration/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -114,17 +115,7 @@ double bare_connect_all(const std::string& address, int count, int round) {
   return took;
 }
 
-struct Spread {
-  std::vector<double> values;
-  std::string json() const {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    char text[160];
-    std::snprintf(text, sizeof text, "{\"min\": %.3f, \"median\": %.3f, \"max\": %.3f}", sorted.front(),
-                  sorted[sorted.size() / 2], sorted.back());
-    return text;
-  }
-};
+using kestrun::bench::Spread;
 
 struct Result {
   Spread bare_connect_s, start_s, idle_core_percent, stop_s;
@@ -185,8 +176,8 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) run_round(broker.address(), watcher, sizes[s], round, result);
     std::printf("%s\"%d\": {\"bare_paho_connect_s\": %s, \"start_until_online_s\": %s, "
                 "\"idle_core_percent\": %s, \"stop_s\": %s}",
-                s ? ", " : "", sizes[s], result.bare_connect_s.json().c_str(), result.start_s.json().c_str(),
-                result.idle_core_percent.json().c_str(), result.stop_s.json().c_str());
+                s ? ", " : "", sizes[s], result.bare_connect_s.json(3).c_str(), result.start_s.json(3).c_str(),
+                result.idle_core_percent.json(3).c_str(), result.stop_s.json(3).c_str());
     std::fflush(stdout);
   }
   std::printf("}\n");

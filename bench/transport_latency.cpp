@@ -25,6 +25,7 @@
 #include "kestrun/testing/broker.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 #include "socket_options.hpp"
+#include "spread.hpp"
 
 namespace {
 
@@ -139,17 +140,7 @@ struct BarePahoPair : Pair {
   }
 };
 
-struct Spread {
-  std::vector<double> values;
-  std::string json() const {
-    std::vector<double> sorted = values;
-    std::sort(sorted.begin(), sorted.end());
-    char text[160];
-    std::snprintf(text, sizeof text, "{\"min\": %.1f, \"median\": %.1f, \"max\": %.1f}", sorted.front(),
-                  sorted[sorted.size() / 2], sorted.back());
-    return text;
-  }
-};
+using kestrun::bench::Spread;
 
 }  // namespace
 
@@ -192,7 +183,7 @@ int main(int argc, char** argv) {
   std::printf("{");
   for (std::size_t i = 0; i < cases.size(); ++i)
     std::printf("%s\"%s\": {\"median_us\": %s, \"p99_us\": %s}", i ? ", " : "", cases[i].name,
-                cases[i].medians.json().c_str(), cases[i].p99s.json().c_str());
+                cases[i].medians.json(1).c_str(), cases[i].p99s.json(1).c_str());
   std::printf("}\n");
   return 0;
 }

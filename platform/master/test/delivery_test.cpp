@@ -4,77 +4,33 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
-#include "kestrun/client/adapter/adapter.hpp"
-#include "kestrun/execution/protocol_adapter.hpp"
-#include "master_fixture.hpp"
+#include "real_vehicle_fixture.hpp"
 
 namespace kestrun::master::test {
 namespace {
 
-using client::adapter::ActionExecution;
-using client::adapter::ActionRequest;
-using client::adapter::Adapter;
-using client::adapter::EdgeRequest;
-using client::adapter::NodeRequest;
-using client::adapter::OrderExecution;
 using kestrun::testing::eventually;
 using namespace std::chrono_literals;
 
-// A broker of this test's own, which it kills and freezes; vehicles of the vehicle-side libraries,
-// which say ONLINE again when they are back.
-class LostDeliveryTest : public MasterTest {
+// A broker of this test's own, which it kills and freezes; a real vehicle, which says ONLINE
+// again when it is back.
+class LostDeliveryTest : public RealVehicleTest {
  protected:
   kestrun::testing::Broker& broker() override { return own_broker; }
 
   void SetUp() override {
-    MasterTest::SetUp();
-    serial = unique_name("real");
-    master->onboard_agv("acme", serial, 10, true);
-    vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
-    vehicle =
-        Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
-    vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
-    vehicle->on_navigate([](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
-      run->report_success();
-    });
-    vehicle->on_action([this](ActionRequest request, std::shared_ptr<ActionExecution> run) {
-      {
-        std::lock_guard lock(mutex);
-        actions_run.push_back(request.action_id());
-      }
-      run->report_success();
-    });
-    vehicle->start();
-    record = master->get_agv("acme", serial);
-    ASSERT_TRUE(available());
-  }
-
-  void TearDown() override {
-    if (vehicle) vehicle->stop();
-    MasterTest::TearDown();
+    RealVehicleTest::SetUp();
+    start_vehicle();
   }
 
   bool available() {
     return eventually([&] { return record->get_operational_state() == AGVState::AVAILABLE; }, 20s);
   }
 
-  std::vector<std::string> actions() {
-    std::lock_guard lock(mutex);
-    return actions_run;
-  }
-
   kestrun::testing::Broker own_broker;
-  std::string serial;
-  std::shared_ptr<transport::MqttClientInterface> vehicle_client;
-  std::shared_ptr<Adapter> vehicle;
-  std::shared_ptr<AGV> record;
-  std::mutex mutex;
-  std::vector<std::string> actions_run;
 };
 
 // Killed while an order waits in the queue (the master's reconnection and the vehicle's race, so
@@ -88,25 +44,22 @@ TEST_F(LostDeliveryTest, OrdersAndInstantActionsSurviveABrokerKilledOrFrozen) {
     const std::string order_id = (frozen ? "frozen-" : "killed-") + std::to_string(trial);
     const std::string action_id = "pause-" + std::to_string(trial);
     const std::size_t reconnects = master->get_broker_status().reconnect_count;
-    if (frozen) {
-      own_broker.freeze();
-      // The master cannot tell: both go out into the frozen broker.
-      ASSERT_EQ(master->assign_order("acme", serial, make_order(order_id, 0, {"a", "b"})).decision,
-                OrderAssignmentDecision::ASSIGNED);
+    const auto assign_both = [&] {
+      ASSERT_EQ(assign(make_order(order_id, 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
       ASSERT_EQ(
           master->assign_instant_actions("acme", serial, instant_actions({instant_action("pick", action_id)}))
               .decision,
           InstantActionDecision::ASSIGNED);
+    };
+    if (frozen) {
+      own_broker.freeze();
+      // The master cannot tell: both go out into the frozen broker.
+      ASSERT_NO_FATAL_FAILURE(assign_both());
       own_broker.kill();
     } else {
       own_broker.kill();
       ASSERT_TRUE(log.wait_for("broker_disconnected", "", trial + 1));
-      ASSERT_EQ(master->assign_order("acme", serial, make_order(order_id, 0, {"a", "b"})).decision,
-                OrderAssignmentDecision::ASSIGNED);
-      ASSERT_EQ(
-          master->assign_instant_actions("acme", serial, instant_actions({instant_action("pick", action_id)}))
-              .decision,
-          InstantActionDecision::ASSIGNED);
+      ASSERT_NO_FATAL_FAILURE(assign_both());
       EXPECT_EQ(record->get_pending_order_count(), 1u);
     }
     own_broker.restart();

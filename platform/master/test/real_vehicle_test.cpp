@@ -3,67 +3,12 @@
 
 #include <gtest/gtest.h>
 
-#include <memory>
-#include <mutex>
-#include <string>
-#include <vector>
-
-#include "kestrun/client/adapter/adapter.hpp"
-#include "kestrun/execution/protocol_adapter.hpp"
-#include "master_fixture.hpp"
+#include "real_vehicle_fixture.hpp"
 
 namespace kestrun::master::test {
 namespace {
 
-using client::adapter::ActionExecution;
-using client::adapter::ActionRequest;
-using client::adapter::Adapter;
-using client::adapter::EdgeRequest;
-using client::adapter::NodeRequest;
-using client::adapter::OrderExecution;
 using kestrun::testing::eventually;
-
-class RealVehicleTest : public MasterTest {
- protected:
-  // A started vehicle, onboarded and reporting; with `drive` false its navigation never ends.
-  void start_vehicle(bool drive = true) {
-    serial = unique_name("real");
-    master->onboard_agv("acme", serial, 10, true);
-    vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
-    vehicle =
-        Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
-    vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
-    vehicle->on_navigate(
-        [this, drive](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
-          if (drive) {
-            run->report_success();
-          } else {
-            std::lock_guard lock(mutex);
-            held.push_back(std::move(run));
-          }
-        });
-    vehicle->on_action([](ActionRequest, std::shared_ptr<ActionExecution> run) { run->report_success(); });
-    vehicle->start();
-    record = master->get_agv("acme", serial);
-    ASSERT_TRUE(eventually([&] { return record->get_operational_state() == AGVState::AVAILABLE; }));
-  }
-
-  void TearDown() override {
-    if (vehicle) vehicle->stop();
-    MasterTest::TearDown();
-  }
-
-  OrderAssignmentResult assign(const types::Order& order) {
-    return master->assign_order("acme", serial, order);
-  }
-
-  std::string serial;
-  std::shared_ptr<transport::MqttClientInterface> vehicle_client;
-  std::shared_ptr<Adapter> vehicle;
-  std::shared_ptr<AGV> record;
-  std::mutex mutex;
-  std::vector<std::shared_ptr<OrderExecution>> held;
-};
 
 TEST_F(RealVehicleTest, DrivesAnOrderAndItsQueuedSuccessor) {
   start_vehicle();
