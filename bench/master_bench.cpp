@@ -17,6 +17,7 @@
 #include <fstream>
 #include <kestrun/master/vda5050_master.hpp>
 #include <kestrun/testing/broker.hpp>
+#include <kestrun/testing/forwarding_client.hpp>
 #include <kestrun/transport/mqtt_client.hpp>
 #include <kestrun/types.hpp>
 #include <memory>
@@ -108,13 +109,13 @@ struct Bench {
 // one "#" subscription of the default client: what the master costs when finding a message's
 // handler does not grow with the number of subscriptions (the default client tries every
 // subscription's filter on every message).
-class IndexedClient : public kestrun::transport::MqttClientInterface {
+class IndexedClient : public kestrun::testing::ForwardingClient {
  public:
-  explicit IndexedClient(std::shared_ptr<MqttClientInterface> inner) : inner_(std::move(inner)) {}
+  using ForwardingClient::ForwardingClient;
 
   void connect() override {
-    inner_->connect();
-    inner_->subscribe(
+    ForwardingClient::connect();
+    ForwardingClient::subscribe(
         "#",
         [this](const std::string& topic, const std::string& payload) {
           std::shared_ptr<const MessageHandler> handler;
@@ -127,11 +128,6 @@ class IndexedClient : public kestrun::transport::MqttClientInterface {
           (*handler)(topic, payload);
         },
         0);
-  }
-  void disconnect() override { inner_->disconnect(); }
-  bool connected() override { return inner_->connected(); }
-  void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    inner_->publish(topic, message, qos, retain);
   }
   void subscribe(const std::string& topic, MessageHandler handler, int) override {
     auto slot = std::make_shared<const MessageHandler>(std::move(handler));
@@ -146,18 +142,8 @@ class IndexedClient : public kestrun::transport::MqttClientInterface {
     removed = std::move(found->second);
     handlers_.erase(found);
   }
-  void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    inner_->set_will(topic, message, qos, retain);
-  }
-  void set_connection_lost_callback(ConnectionHandler handler) override {
-    inner_->set_connection_lost_callback(std::move(handler));
-  }
-  void set_connected_callback(ConnectionHandler handler) override {
-    inner_->set_connected_callback(std::move(handler));
-  }
 
  private:
-  std::shared_ptr<MqttClientInterface> inner_;
   std::mutex mutex_;
   std::unordered_map<std::string, std::shared_ptr<const MessageHandler>> handlers_;
 };

@@ -22,6 +22,7 @@
 
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/testing/broker.hpp"
+#include "kestrun/testing/forwarding_client.hpp"
 
 namespace {
 
@@ -75,22 +76,19 @@ std::string order_text(const std::string& serial, const std::string& order_id, s
 
 // The vehicle's MQTT client, with the moments a message arrives and a message is handed over for
 // publishing noted on the way.
-class StampingClient : public kestrun::transport::MqttClientInterface {
+class StampingClient : public kestrun::testing::ForwardingClient {
  public:
   using Stamp = std::function<void(const std::string& topic, const std::string& payload, Clock::time_point)>;
 
   StampingClient(std::shared_ptr<MqttClientInterface> inner, Stamp arrived, Stamp published)
-      : inner_(std::move(inner)), arrived_(std::move(arrived)), published_(std::move(published)) {}
+      : ForwardingClient(std::move(inner)), arrived_(std::move(arrived)), published_(std::move(published)) {}
 
-  void connect() override { inner_->connect(); }
-  void disconnect() override { inner_->disconnect(); }
-  bool connected() override { return inner_->connected(); }
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
     published_(topic, message, Clock::now());
-    inner_->publish(topic, message, qos, retain);
+    ForwardingClient::publish(topic, message, qos, retain);
   }
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
-    inner_->subscribe(
+    ForwardingClient::subscribe(
         topic,
         [this, handler = std::move(handler)](const std::string& t, const std::string& payload) {
           arrived_(t, payload, Clock::now());
@@ -98,19 +96,8 @@ class StampingClient : public kestrun::transport::MqttClientInterface {
         },
         qos);
   }
-  void unsubscribe(const std::string& topic) override { inner_->unsubscribe(topic); }
-  void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    inner_->set_will(topic, message, qos, retain);
-  }
-  void set_connection_lost_callback(ConnectionHandler handler) override {
-    inner_->set_connection_lost_callback(std::move(handler));
-  }
-  void set_connected_callback(ConnectionHandler handler) override {
-    inner_->set_connected_callback(std::move(handler));
-  }
 
  private:
-  std::shared_ptr<MqttClientInterface> inner_;
   Stamp arrived_, published_;
 };
 

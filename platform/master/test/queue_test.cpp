@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "kestrun/testing/forwarding_client.hpp"
 #include "master_fixture.hpp"
 
 namespace kestrun::master::test {
@@ -97,36 +98,18 @@ TEST_F(QueueTest, DiscardDropsWhatWasSetAside) {
 
 // The master's client, which can be made to refuse instant actions as a dropped connection
 // would: so instant actions wait in the queue while States still arrive.
-class RefusingClient : public transport::MqttClientInterface {
+class RefusingClient : public kestrun::testing::ForwardingClient {
  public:
-  explicit RefusingClient(std::shared_ptr<transport::MqttClientInterface> inner) : inner_(std::move(inner)) {}
+  using ForwardingClient::ForwardingClient;
 
   std::atomic<bool> refuse_instant_actions{false};
 
-  void connect() override { inner_->connect(); }
-  void disconnect() override { inner_->disconnect(); }
-  bool connected() override { return inner_->connected(); }
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
     if (refuse_instant_actions && topic.ends_with("/instantActions"))
       throw std::runtime_error("refused for the test");
-    inner_->publish(topic, message, qos, retain);
-  }
-  void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
-    inner_->subscribe(topic, std::move(handler), qos);
-  }
-  void unsubscribe(const std::string& topic) override { inner_->unsubscribe(topic); }
-  void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override {
-    inner_->set_will(topic, message, qos, retain);
-  }
-  void set_connection_lost_callback(ConnectionHandler handler) override {
-    inner_->set_connection_lost_callback(std::move(handler));
-  }
-  void set_connected_callback(ConnectionHandler handler) override {
-    inner_->set_connected_callback(std::move(handler));
+    ForwardingClient::publish(topic, message, qos, retain);
   }
 
- private:
-  std::shared_ptr<transport::MqttClientInterface> inner_;
 };
 
 // A busy vehicle with an order and an instant action queued as it leaves automatic mode.
