@@ -603,11 +603,13 @@ void AdapterCore::set_state_interval(std::chrono::milliseconds interval) {
   if (interval <= std::chrono::milliseconds::zero())
     throw std::invalid_argument("set_state_interval: the interval must be positive, not " +
                                 std::to_string(interval.count()) + " ms");
+  // Beyond a day is a day: the due time stays far from the clock's range.
+  const auto bounded = std::min<std::chrono::milliseconds>(interval, std::chrono::hours(24));
   {
     // Under the mailbox's lock, so that a worker between reading the interval and waiting
     // cannot miss the wake-up.
     std::lock_guard lock(mailbox_->mutex);
-    state_interval_ms_.store(interval.count(), std::memory_order_relaxed);
+    state_interval_ms_.store(bounded.count(), std::memory_order_relaxed);
   }
   mailbox_->wake.notify_all();
 }

@@ -18,6 +18,12 @@ TEST_F(VehicleTest, StateGoesOutEachIntervalWithoutChangesEachWithAVisualization
   open(true);
   EXPECT_THROW(vehicle->set_state_interval(0ms), std::invalid_argument);
   EXPECT_THROW(vehicle->set_state_interval(-5ms), std::invalid_argument);
+  // Taken as a day, not added to the clock as it stands (that would overflow): the worker waits
+  // for it after the State that shows the change.
+  vehicle->set_state_interval(std::chrono::milliseconds::max());
+  vehicle->state_manager()->set_operating_mode(types::OperatingMode::MANUAL);
+  ASSERT_TRUE(master->await_state(
+      [](const types::State& s) { return s.operating_mode == types::OperatingMode::MANUAL; }));
   // Takes effect at once, though the worker waits out the default of 10 s.
   const std::size_t before = master->state_count();
   vehicle->set_state_interval(400ms);

@@ -78,9 +78,9 @@ class KESTRUN_CLIENT_API Adapter : public std::enable_shared_from_this<Adapter> 
   void on_action(ActionHandler handler);
   void on_localize(LocalizeHandler handler);
 
-  // The longest the vehicle stays silent when nothing changes. Takes effect at once; a vehicle
-  // that publishes a factsheet should set its "defaultStateInterval" here. Throws
-  // std::invalid_argument unless positive.
+  // The longest the vehicle stays silent when nothing changes (at most a day: a longer interval
+  // counts as a day). Takes effect at once; a vehicle that publishes a factsheet should set its
+  // "defaultStateInterval" here. Throws std::invalid_argument unless positive.
   static constexpr std::chrono::milliseconds default_state_interval{10'000};
   void set_state_interval(std::chrono::milliseconds interval);
 
