@@ -308,11 +308,20 @@ TEST(DefaultClient, AThrowingHandlerDoesNotKeepTheMessageFromOtherMatchingFilter
   };
   client->subscribe("throwtwo/#", recording_then_throwing(wide), 1);
   client->subscribe("throwtwo/t", recording_then_throwing(exact), 1);
+  // The dispatcher takes messages one at a time, in order: once the marker after the message has
+  // arrived, both handlers of the message have thrown and both reports are written.
+  Recorder marker;
+  client->subscribe(
+      "throwtwo-marker",
+      [&marker](const std::string& topic, const std::string& payload) { marker.add(topic, payload); }, 1);
   ::testing::internal::CaptureStderr();
   client->publish("throwtwo/t", "m", 1, false);
-  const bool both = eventually([&] { return wide.count() == 1 && exact.count() == 1; });
+  client->publish("throwtwo-marker", "after", 1, false);
+  const bool both = eventually([&] { return marker.count() == 1; });
   const std::string report = ::testing::internal::GetCapturedStderr();
-  EXPECT_TRUE(both) << "wide " << wide.count() << ", exact " << exact.count();
+  ASSERT_TRUE(both);
+  EXPECT_EQ(wide.count(), 1u);
+  EXPECT_EQ(exact.count(), 1u);
   EXPECT_EQ(std::count(report.begin(), report.end(), '\n'), 2) << report;
 }
 
@@ -383,7 +392,7 @@ TEST(DefaultClient, RetainedMessageArrivesOnceForASubscriptionRightAfterConnect)
       return !all.empty() && all.back().second == "marker";
     }));
     EXPECT_EQ(received.received(), (std::vector<test::Recorder::Message>{{"retainonce/state", "kept"},
-                                                                        {"retainonce/marker", "marker"}}));
+                                                                         {"retainonce/marker", "marker"}}));
   }
 }
 
