@@ -48,9 +48,15 @@ std::unique_ptr<FakeVehicle> MasterTest::ready_vehicle_with(const types::State& 
 }
 
 void MasterTest::go_online(FakeVehicle& vehicle) {
-  vehicle.connection(types::ConnectionState::ONLINE);
   const auto record = agv(vehicle);
+  // The record turns connected before the event thread fires the events of the message; waiting
+  // for the last of them keeps them out of what a test logs next.
+  const bool was_connected = record->is_connected();
+  const char* last_event = was_connected ? "connection" : "connect";
+  const std::size_t before = log.count(last_event, id(vehicle));
+  vehicle.connection(types::ConnectionState::ONLINE);
   ASSERT_TRUE(eventually([&] { return record->is_connected(); })) << id(vehicle);
+  ASSERT_TRUE(log.wait_for(last_event, id(vehicle), before + 1)) << id(vehicle);
 }
 
 void MasterTest::report(FakeVehicle& vehicle, const types::State& state) {
