@@ -164,7 +164,10 @@ TEST_F(MasterTest, SameOrderVersionTwiceIsIgnored) {
   // What the vehicle runs counts as sent too.
   auto other = ready_vehicle_with(driving_state(make_order("theirs", 3, {"x", "y"})));
   expect_refused(assign(*other, make_order("theirs", 3, {"x", "y"})), Decision::DUPLICATE_IGNORED);
+  // o1 is on its way; the ignored copy would follow it on the same topic.
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() >= 1; }));
   EXPECT_EQ(vehicle->order_count(), 1u);
+  EXPECT_EQ(other->order_count(), 0u);
 }
 
 TEST_F(MasterTest, UpdatesThatDoNotContinueTheirBaseAreRejected) {
