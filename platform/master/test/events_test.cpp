@@ -58,6 +58,9 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::UNAVAILABLE);
   ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(),
                                     make_order("y", 0, {"b", "c"})));
+  // Back, it must not time out again before the events are read: 150 ms after a State is within
+  // reach of a slow machine.
+  send_factsheet(*vehicle, factsheet({}, 10.0f));
 
   auto after = finished_state(running);
   after.operating_mode = types::OperatingMode::SEMIAUTOMATIC;
