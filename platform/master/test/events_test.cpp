@@ -172,7 +172,10 @@ TEST_F(MasterTest, StateTimeoutFiresOnceAndResumes) {
   EXPECT_EQ(record->get_operational_state(), AGVState::UNAVAILABLE);
   report(*vehicle, ready_state());
   ASSERT_TRUE(log.wait_for("state_resumed", id(*vehicle)));
-  EXPECT_EQ(log.count("state_timeout", id(*vehicle)), 1u);
+  // Once during the silence; the next may come 600 ms after the State, before the count is read.
+  const auto names = log.names(id(*vehicle));
+  const auto resumed = std::find(names.begin(), names.end(), "state_resumed");
+  EXPECT_EQ(std::count(names.begin(), resumed, "state_timeout"), 1);
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle), 2));  // silent again
   EXPECT_EQ(log.count("state_resumed", id(*vehicle)), 1u);
 }
