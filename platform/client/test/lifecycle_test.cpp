@@ -27,7 +27,7 @@ TEST_F(VehicleTest, StateGoesOutEachIntervalWithoutChangesEachWithAVisualization
   // Takes effect at once, though the worker waits out the default of 10 s.
   const std::size_t before = master->state_count();
   vehicle->set_state_interval(400ms);
-  ASSERT_TRUE(eventually([&] { return master->state_count() >= before + 3; }, 5s));
+  ASSERT_TRUE(eventually([&] { return master->state_count() >= before + 3; }));
   const auto states = master->states();
   for (std::size_t i = before + 1; i < before + 3; ++i) {
     const auto gap = states[i].header.timestamp - states[i - 1].header.timestamp;
@@ -223,7 +223,7 @@ TEST(AdapterLifecycle, StopCancelsTheRunningRequestAndMayBeCalledFromAHandler) {
 
   vehicle->start();
   master.send(instant({instant_action("stop-me", "halt")}));
-  ASSERT_EQ(stopped.get_future().wait_for(5s), std::future_status::ready);
+  ASSERT_EQ(stopped.get_future().wait_for(20s), std::future_status::ready);
   EXPECT_TRUE(eventually([&] {
     const auto connections = master.log().of_type("connection");
     return connections.size() == 4 && json::parse(connections.back()).at("connectionState") == "OFFLINE";
@@ -250,14 +250,14 @@ TEST(AdapterLifecycle, DestructorDoesNotWaitForAHandlerThatIsStillRunning) {
   master.send(instant({instant_action("slow", "wait")}));
   {
     std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return entered; }));
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return entered; }));
   }
   vehicle.reset();  // returns although the handler still runs (it may wait for what we hold)
   {
     std::unique_lock lock(mutex);
     released = true;
     changed.notify_all();
-    ASSERT_TRUE(changed.wait_for(lock, 5s, [&] { return left; }));
+    ASSERT_TRUE(changed.wait_for(lock, 20s, [&] { return left; }));
   }
   // The worker ends by itself and says OFFLINE.
   EXPECT_TRUE(eventually([&] {

@@ -35,6 +35,9 @@ TEST_F(MasterTest, FirstStateFiresOnlyStateAndErrorsAppeared) {
   state.new_base_request = true;
   state.loads = std::vector<types::Load>{load("l1")};
   state.errors = {error("e1"), error("e2")};
+  // go_online saw the master hold the connection, whose events may still be on their way: let them
+  // arrive before the log is cleared.
+  ASSERT_TRUE(log.wait_for("connect", id(*vehicle)));
   log.clear();
   report(*vehicle, state);
   ASSERT_TRUE(log.wait_for("errors_appeared", id(*vehicle)));
@@ -55,6 +58,9 @@ TEST_F(MasterTest, EventsOfOneStateFireInTheirOrder) {
   EXPECT_EQ(agv(*vehicle)->get_operational_state(), AGVState::UNAVAILABLE);
   ASSERT_TRUE(master->publish_order(vehicle->manufacturer(), vehicle->serial_number(),
                                     make_order("y", 0, {"b", "c"})));
+  // Back, it must not time out again before the events are read: 150 ms after a State is within
+  // reach of a slow machine.
+  send_factsheet(*vehicle, factsheet({}, 10.0f));
 
   auto after = finished_state(running);
   after.operating_mode = types::OperatingMode::SEMIAUTOMATIC;
@@ -166,7 +172,10 @@ TEST_F(MasterTest, StateTimeoutFiresOnceAndResumes) {
   EXPECT_EQ(record->get_operational_state(), AGVState::UNAVAILABLE);
   report(*vehicle, ready_state());
   ASSERT_TRUE(log.wait_for("state_resumed", id(*vehicle)));
-  EXPECT_EQ(log.count("state_timeout", id(*vehicle)), 1u);
+  // Once during the silence; the next may come 600 ms after the State, before the count is read.
+  const auto names = log.names(id(*vehicle));
+  const auto resumed = std::find(names.begin(), names.end(), "state_resumed");
+  EXPECT_EQ(std::count(names.begin(), resumed, "state_timeout"), 1);
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle), 2));  // silent again
   EXPECT_EQ(log.count("state_resumed", id(*vehicle)), 1u);
 }

@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <cstddef>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -126,10 +127,25 @@ TEST_F(SlowHandlerTest, StatesWaitingForIt_StayWithinTheBudget) {
     changed.notify_all();
     changed.wait(lock, [&] { return open; });
   });
+  // However the test ends, the event thread leaves the handler and stops before the locals the
+  // handler uses are gone.
+  struct Release {
+    std::function<void()> run;
+    ~Release() { run(); }
+  } release{[&] {
+    {
+      std::lock_guard lock(mutex);
+      open = true;
+    }
+    changed.notify_all();
+    master->disconnect();
+  }};
+  // Each 1 MB State takes the event thread a while to decode in a sanitizer's build on a loaded
+  // machine: the budget's sixteen of them took more than 30 s.
+  constexpr auto patience = std::chrono::seconds(120);
   const auto wait_seen = [&](const std::string& order_id) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, std::chrono::seconds(30),
-                            [&] { return !seen.empty() && seen.back() == order_id; });
+    return changed.wait_for(lock, patience, [&] { return !seen.empty() && seen.back() == order_id; });
   };
 
   // The event thread is held inside the handler from here on.
@@ -157,7 +173,7 @@ TEST_F(SlowHandlerTest, StatesWaitingForIt_StayWithinTheBudget) {
   const std::string marker = "uagv/v2/acme/" + vehicle->serial_number() + "/marker";
   client->subscribe(marker, [&](const std::string&, const std::string&) { marked = true; }, 0);
   vehicle->publish_raw("marker", "{}");
-  ASSERT_TRUE(kestrun::testing::eventually([&] { return marked.load(); }, std::chrono::seconds(30)));
+  ASSERT_TRUE(kestrun::testing::eventually([&] { return marked.load(); }, patience));
 
   {
     std::lock_guard lock(mutex);

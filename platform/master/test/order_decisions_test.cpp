@@ -148,6 +148,9 @@ TEST_F(MasterTest, TimedOutVehicleIsNotReady) {
   send_factsheet(*vehicle, factsheet({}, 0.2f));
   ASSERT_TRUE(log.wait_for("state_timeout", id(*vehicle)));
   expect_refused(assign(*vehicle, make_order("o1", 0, {"a"})), Decision::AGV_NOT_READY);
+  // Back, it must not time out again before the order is assigned: 600 ms after a State is within
+  // reach of a slow machine.
+  send_factsheet(*vehicle, factsheet({}, 10.0f));
   report(*vehicle, ready_state());
   ASSERT_TRUE(log.wait_for("state_resumed", id(*vehicle)));
   EXPECT_EQ(assign(*vehicle, make_order("o1", 0, {"a"})).decision, Decision::ASSIGNED);

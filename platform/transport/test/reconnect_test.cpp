@@ -30,7 +30,7 @@ TEST(Reconnect, ClientReconnectsSubscribesAgainAndReportsBothEvents) {
   broker.restart();
   ASSERT_TRUE(eventually([&] { return lost.count() == 1; }));
   // Paho retries every 1 to 2 s.
-  ASSERT_TRUE(eventually([&] { return connected.count() == 2 && client->connected(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return connected.count() == 2 && client->connected(); }));
   EXPECT_FALSE(lost.received()[0].first.empty());
   EXPECT_FALSE(connected.received()[1].first.empty());
   // The new connection's socket got TCP_NODELAY too, before the connected callback ran.

@@ -68,7 +68,7 @@ TEST(SubscriptionQos, EachFilterGoesAtItsOwnQosAlsoAfterAReconnect) {
   EXPECT_EQ(subscriptions_in(broker.log(), "qos-levels"), expected) << broker.log();
 
   broker.restart();
-  ASSERT_TRUE(eventually([&] { return connected.count() == 2 && client->connected(); }, 10s));
+  ASSERT_TRUE(eventually([&] { return connected.count() == 2 && client->connected(); }));
   ASSERT_TRUE(round_trip(2));
   broker.stop();
   EXPECT_EQ(subscriptions_in(broker.log(), "qos-levels"), expected) << broker.log();
