@@ -183,7 +183,7 @@ INTERRUPTING = """
 import json, os, signal, socket, subprocess, threading, time, uuid
 import kestrun_testing.broker as broker_helper
 from kestrun._tessol import master, transport
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
@@ -252,7 +252,7 @@ with broker_helper.Broker() as broker:
 
     def slow(*_):
         entered.set()
-        release.wait(30)
+        release.wait(3 * TIMEOUT)
 
     fleet.on_connect(slow)
     fleet.connect()
@@ -263,7 +263,7 @@ with broker_helper.Broker() as broker:
     vehicle.publish(f"uagv/v2/acme/{serial}/connection", json.dumps({
         "headerId": 0, "timestamp": "2024-01-01T00:00:00.000Z", "version": "2.0.0", "manufacturer": "acme",
         "serialNumber": serial, "connectionState": "ONLINE"}), 1)
-    assert entered.wait(10)
+    assert entered.wait(TIMEOUT)
     # disconnect waits for the event thread, which waits in the callable.
     outcome, seconds = interrupted(fleet.disconnect)
     release.set()

@@ -6,7 +6,7 @@ import pytest
 
 from kestrun._tessol import transport
 from kestrun_testing.broker import Broker
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
 MqttClientInterface = transport.MqttClientInterface
 
@@ -348,16 +348,16 @@ def test_destroying_a_client_while_its_handler_runs_does_not_wait_for_it(broker)
 
     def handler(topic, payload):
         entered.set()
-        release.wait(10)
+        release.wait(3 * TIMEOUT)
         finished.set()
 
     client.subscribe("pybusy/t", handler, 1)
     client.publish("pybusy/t", "m", 1)
-    assert entered.wait(5)
+    assert entered.wait(TIMEOUT)
     del client  # the native client goes here, with the interpreter lock held
     assert not finished.is_set()
     release.set()
-    assert finished.wait(5)
+    assert finished.wait(TIMEOUT)
 
 
 def test_destroying_clients_while_handlers_wait_for_the_interpreter_lock(broker):
@@ -386,7 +386,7 @@ def test_broker_restart_reconnects_resubscribes_and_reports_both_events():
         client.connect()
         own.restart()
         assert wait_for(lambda: len(lost) == 1)
-        assert wait_for(lambda: len(connected) == 2 and client.connected(), timeout=10)
+        assert wait_for(lambda: len(connected) == 2 and client.connected())
         assert connected == ["connect onSuccess called", "automatic reconnect"]
         assert lost[0] != ""
         client.publish("pyrestart/r1", "after", 1)
