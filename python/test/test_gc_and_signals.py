@@ -139,7 +139,14 @@ def test_a_master_collected_while_its_events_run_stops_calling_them(broker):
     serial = unique("agv")
     fleet = master.VDA5050Master.make(transport.create_default_client_shared(broker.address, unique("master")))
     seen = []
-    fleet.on_state(lambda agv_id, state: seen.append(fleet.is_agv_onboarded("acme", serial)))
+
+    def on_state(agv_id, state):
+        # The call holds the master until its answer is recorded: a master freed meanwhile has
+        # seen every call that reached it counted.
+        reached = fleet
+        seen.append(reached.is_agv_onboarded("acme", serial))
+
+    fleet.on_state(on_state)
     fleet.onboard_agv("acme", serial)
     fleet.connect()
     vehicle = transport.create_default_client_shared(broker.address, unique("vehicle"))
