@@ -360,6 +360,30 @@ def test_destroying_a_client_while_its_handler_runs_does_not_wait_for_it(broker)
     assert finished.wait(TIMEOUT)
 
 
+def test_a_handler_under_way_when_the_interpreter_ends_completes_first(broker, child):
+    # The program ends while a handler is in the middle of a call that let the interpreter lock
+    # go: CPython stopped that thread once it had started to end, and the process crashed on exit.
+    output = child(f"""
+        import atexit, threading
+        from kestrun._tessol import transport
+        client = transport.create_default_client_shared("{broker.address}", "py-exiting")
+        client.connect()
+        entered, release = threading.Event(), threading.Event()
+
+        def handler(topic, payload):
+            entered.set()
+            release.wait({TIMEOUT})
+            print("handler finished", flush=True)
+
+        client.subscribe("pyexiting/t", handler, 1)
+        client.publish("pyexiting/t", "m", 1)
+        assert entered.wait({TIMEOUT})
+        client.disconnect()
+        atexit.register(release.set)  # runs first: the handler goes on while the interpreter ends
+    """)
+    assert output == "handler finished\n"
+
+
 def test_destroying_clients_while_handlers_wait_for_the_interpreter_lock(broker):
     # The dispatcher thread wants the lock for the next handler while this thread, holding it,
     # destroys the client; a destructor that joined that thread would never return.
