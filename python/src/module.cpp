@@ -5,6 +5,7 @@
 #include <pybind11/pybind11.h>
 
 #include "base_type_guard.hpp"
+#include "exit_gate.hpp"
 #include "submodules.hpp"
 #include "version_check.hpp"
 
@@ -47,6 +48,7 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__tessol() {
     kestrun_py::bind_transport_module(root);
     kestrun_py::bind_master_module(root);
     kestrun_py::bind_rmf_migration_module(root);
+    kestrun_py::exit_gate::install();
     return root.release().ptr();
   } catch (py::error_already_set& e) {
     py::raise_from(e, PyExc_ImportError, "initialization failed");

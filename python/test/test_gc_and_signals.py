@@ -139,7 +139,14 @@ def test_a_master_collected_while_its_events_run_stops_calling_them(broker):
     serial = unique("agv")
     fleet = master.VDA5050Master.make(transport.create_default_client_shared(broker.address, unique("master")))
     seen = []
-    fleet.on_state(lambda agv_id, state: seen.append(fleet.is_agv_onboarded("acme", serial)))
+
+    def on_state(agv_id, state):
+        # The call holds the master until its answer is recorded: a master freed meanwhile has
+        # seen every call that reached it counted.
+        reached = fleet
+        seen.append(reached.is_agv_onboarded("acme", serial))
+
+    fleet.on_state(on_state)
     fleet.onboard_agv("acme", serial)
     fleet.connect()
     vehicle = transport.create_default_client_shared(broker.address, unique("vehicle"))
@@ -183,7 +190,7 @@ INTERRUPTING = """
 import json, os, signal, socket, subprocess, threading, time, uuid
 import kestrun_testing.broker as broker_helper
 from kestrun._tessol import master, transport
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
@@ -252,7 +259,7 @@ with broker_helper.Broker() as broker:
 
     def slow(*_):
         entered.set()
-        release.wait(30)
+        release.wait(3 * TIMEOUT)
 
     fleet.on_connect(slow)
     fleet.connect()
@@ -263,7 +270,7 @@ with broker_helper.Broker() as broker:
     vehicle.publish(f"uagv/v2/acme/{serial}/connection", json.dumps({
         "headerId": 0, "timestamp": "2024-01-01T00:00:00.000Z", "version": "2.0.0", "manufacturer": "acme",
         "serialNumber": serial, "connectionState": "ONLINE"}), 1)
-    assert entered.wait(10)
+    assert entered.wait(TIMEOUT)
     # disconnect waits for the event thread, which waits in the callable.
     outcome, seconds = interrupted(fleet.disconnect)
     release.set()

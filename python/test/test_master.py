@@ -16,7 +16,7 @@ import pytest
 
 from kestrun._tessol import master, transport, types
 from kestrun_testing.broker import Broker
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
 Decision = master.OrderAssignmentDecision
 ActionDecision = master.InstantActionDecision
@@ -543,13 +543,13 @@ def test_disconnect_waits_for_a_running_callable_without_the_interpreter_lock(fl
 
     def slow(agv_id, state):
         entered.set()
-        release.wait(10)
+        release.wait(3 * TIMEOUT)
         finished.append(agv_id)
 
     fleet.master.on_state(slow)
     vehicle = fleet.vehicle(reported=False)
     vehicle.state()
-    assert entered.wait(10)
+    assert entered.wait(TIMEOUT)
     # The callable needs the interpreter lock to finish, while disconnect waits for it.
     threading.Timer(0.05, release.set).start()
     fleet.master.disconnect()
@@ -688,7 +688,7 @@ def test_broker_restart_reports_both_events_and_counts_reconnects():
             before = datetime.datetime.now() - datetime.timedelta(seconds=1)
             assert fleet.master.get_broker_status().last_disconnect_at is None
             private.restart()
-            assert wait_for(lambda: events == ["disconnected", "reconnected"], timeout=15)
+            assert wait_for(lambda: events == ["disconnected", "reconnected"])
             status = fleet.master.get_broker_status()
             assert status.connected and status.reconnect_count == 1
             assert status.last_disconnect_at.tzinfo is None  # local wall-clock time

@@ -11,9 +11,8 @@ import pytest
 from kestrun._tessol import rmf_migration as rm
 from kestrun._tessol import transport
 from kestrun._tessol import types as vda
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
-TIMEOUT = 10.0
 _serials = itertools.count()
 
 
@@ -541,6 +540,7 @@ def test_stop_does_not_deadlock_with_a_running_callable(broker, child):
     child(f"""
         import json, threading, time
         from kestrun._tessol import rmf_migration as rm, transport
+        from kestrun_testing.waiting import TIMEOUT
 
         entered = threading.Event()
         def act(action_type, parameters, execution):
@@ -560,12 +560,12 @@ def test_stop_does_not_deadlock_with_a_running_callable(broker, child):
         master.subscribe("uagv/v2/acme/py-busy/connection",
                          lambda t, p: json.loads(p)["connectionState"] == "ONLINE" and online.set(), 1)
         adapter.start()
-        assert online.wait(10)
+        assert online.wait(TIMEOUT)
         master.publish("uagv/v2/acme/py-busy/instantActions", json.dumps({{
             "headerId": 0, "timestamp": "2024-01-01T00:00:00.000Z", "version": "2.0.0",
             "manufacturer": "acme", "serialNumber": "py-busy",
             "actions": [{{"actionType": "pick", "actionId": "a", "blockingType": "NONE"}}]}}), 1)
-        assert entered.wait(10)
+        assert entered.wait(TIMEOUT)
         adapter.stop()  # joins the worker while the callable still runs
         master.disconnect()
         print("stopped")

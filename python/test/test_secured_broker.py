@@ -13,9 +13,8 @@ import pytest
 from kestrun._tessol import master, transport, types
 from kestrun._tessol import rmf_migration as rm
 from kestrun_testing.broker import Broker
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
-TIMEOUT = 10.0
 # Every character that an address must percent-encode, so that a leak in any spelling is caught.
 PASSWORD = "Pa:ss@w/rd%7"
 ROBOT_PASSWORD = "robot-" + PASSWORD

@@ -6,7 +6,7 @@ import pytest
 
 from kestrun._tessol import transport
 from kestrun_testing.broker import Broker
-from kestrun_testing.waiting import wait_for
+from kestrun_testing.waiting import TIMEOUT, wait_for
 
 MqttClientInterface = transport.MqttClientInterface
 
@@ -348,16 +348,40 @@ def test_destroying_a_client_while_its_handler_runs_does_not_wait_for_it(broker)
 
     def handler(topic, payload):
         entered.set()
-        release.wait(10)
+        release.wait(3 * TIMEOUT)
         finished.set()
 
     client.subscribe("pybusy/t", handler, 1)
     client.publish("pybusy/t", "m", 1)
-    assert entered.wait(5)
+    assert entered.wait(TIMEOUT)
     del client  # the native client goes here, with the interpreter lock held
     assert not finished.is_set()
     release.set()
-    assert finished.wait(5)
+    assert finished.wait(TIMEOUT)
+
+
+def test_a_handler_under_way_when_the_interpreter_ends_completes_first(broker, child):
+    # The program ends while a handler is in the middle of a call that let the interpreter lock
+    # go: CPython stopped that thread once it had started to end, and the process crashed on exit.
+    output = child(f"""
+        import atexit, threading
+        from kestrun._tessol import transport
+        client = transport.create_default_client_shared("{broker.address}", "py-exiting")
+        client.connect()
+        entered, release = threading.Event(), threading.Event()
+
+        def handler(topic, payload):
+            entered.set()
+            release.wait({TIMEOUT})
+            print("handler finished", flush=True)
+
+        client.subscribe("pyexiting/t", handler, 1)
+        client.publish("pyexiting/t", "m", 1)
+        assert entered.wait({TIMEOUT})
+        client.disconnect()
+        atexit.register(release.set)  # runs first: the handler goes on while the interpreter ends
+    """)
+    assert output == "handler finished\n"
 
 
 def test_destroying_clients_while_handlers_wait_for_the_interpreter_lock(broker):
@@ -386,7 +410,7 @@ def test_broker_restart_reconnects_resubscribes_and_reports_both_events():
         client.connect()
         own.restart()
         assert wait_for(lambda: len(lost) == 1)
-        assert wait_for(lambda: len(connected) == 2 and client.connected(), timeout=10)
+        assert wait_for(lambda: len(connected) == 2 and client.connected())
         assert connected == ["connect onSuccess called", "automatic reconnect"]
         assert lost[0] != ""
         client.publish("pyrestart/r1", "after", 1)

@@ -28,6 +28,8 @@
 #include <string>
 #include <utility>
 
+#include "exit_gate.hpp"
+
 namespace kestrun_py {
 
 namespace py = pybind11;
@@ -52,12 +54,15 @@ class CallableCell {
   int listings_ = 0;    // owners that list the cell, each with a reference of its own
 };
 
-// The native handler over a cell: takes the lock, calls the callable (if not dropped) with the
+// The native handler over a cell: takes the lock, calls the callable (if not dropped and the
+// interpreter is not ending, exit_gate.hpp) with the
 // arguments converted as pybind11 converts them, and lets a Python exception leave as
 // pybind11's error_already_set.
 template <class... Args>
 std::function<void(Args...)> native_handler(std::shared_ptr<CallableCell> cell) {
   return [cell = std::move(cell)](Args... args) {
+    const exit_gate::Pass pass;  // given back after the lock
+    if (!pass) return;
     py::gil_scoped_acquire gil;
     const py::object callable = cell->callable();
     if (callable) callable(std::forward<Args>(args)...);

@@ -23,11 +23,15 @@
 #include <string>
 #include <utility>
 
+#include "exit_gate.hpp"
 #include "master/callable_slots.hpp"
 
 namespace kestrun_py {
 
 namespace py = pybind11;
+
+// Why a callback is not called once the interpreter has started to end (exit_gate.hpp).
+inline constexpr const char* interpreter_ending = "the Python interpreter is ending";
 
 // True while the interpreter shuts down: a thread that takes the lock then never returns.
 inline bool interpreter_finalizing() {
@@ -79,6 +83,8 @@ class PythonCallable<void(Args...)> {
   PyObject* borrowed() const { return callable_.ptr(); }
 
   void operator()(Args... args) const {
+    const exit_gate::Pass pass;  // given back after the lock
+    if (!pass) throw std::runtime_error(interpreter_ending);
     py::gil_scoped_acquire gil;
     try {
       callable_(std::move(args)...);
@@ -104,6 +110,8 @@ class CellCallable<void(Args...)> {
   explicit CellCallable(std::shared_ptr<CallableCell> cell) : cell_(std::move(cell)) {}
 
   void operator()(Args... args) const {
+    const exit_gate::Pass pass;  // given back after the lock
+    if (!pass) throw std::runtime_error(interpreter_ending);
     py::gil_scoped_acquire gil;
     const py::object callable = cell_->callable();
     if (!callable) throw std::runtime_error("its Python callable was released with the robot's handles");
