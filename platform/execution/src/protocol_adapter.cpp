@@ -189,14 +189,17 @@ void ProtocolAdapter::connect() {
 
 void ProtocolAdapter::disconnect() {
   std::lock_guard lifecycle(lifecycle_mutex_);
-  if (!client_->connected()) return;
-  try {
-    publish_connection(types::ConnectionState::OFFLINE);
-  } catch (const std::exception&) {
-    // The connection dropped meanwhile: the broker publishes the will instead.
+  if (client_->connected()) {
+    try {
+      publish_connection(types::ConnectionState::OFFLINE);
+    } catch (const std::exception&) {
+      // The connection dropped meanwhile: the broker publishes the will instead.
+    }
   }
-  // No unsubscribing first: the session is clean, and a disconnect that had to wait for the
-  // broker's answers could give up and drop the connection, making the broker send the will.
+  // Also while the connection is down: the client would otherwise go on reconnecting and bring a
+  // stopped vehicle back ONLINE. No unsubscribing first: the session is clean, and a disconnect
+  // that had to wait for the broker's answers could give up and drop the connection, making the
+  // broker send the will.
   client_->disconnect();
 }
 

@@ -119,6 +119,8 @@ TEST(ProtocolAdapter, PublishingWhileDisconnectedThrows) {
   EXPECT_THROW(f.adapter->publish_state({}), std::runtime_error);
   f.adapter->disconnect();  // not connected: nothing to say
   EXPECT_TRUE(f.client->published().empty());
+  // ... but the client is still told, so that it stops reconnecting.
+  EXPECT_EQ(f.client->disconnects(), 1);
 }
 
 TEST(ProtocolAdapter, DecodedOrdersAndInstantActionsReachTheirHandlers) {

@@ -27,6 +27,7 @@ class RecordingClient : public transport::MqttClientInterface {
   void disconnect() override {
     std::lock_guard lock(mutex_);
     connected_ = false;
+    ++disconnects_;
   }
   bool connected() override {
     std::lock_guard lock(mutex_);
@@ -56,6 +57,12 @@ class RecordingClient : public transport::MqttClientInterface {
   void set_connected_callback(ConnectionHandler handler) override {
     std::lock_guard lock(mutex_);
     connected_callback_ = std::move(handler);
+  }
+
+  // Calls of disconnect(), connected or not.
+  int disconnects() const {
+    std::lock_guard lock(mutex_);
+    return disconnects_;
   }
 
   // Hands `payload` to the handler subscribed to exactly `topic`.
@@ -101,6 +108,7 @@ class RecordingClient : public transport::MqttClientInterface {
  private:
   mutable std::mutex mutex_;
   bool connected_ = false;
+  int disconnects_ = 0;
   std::vector<Published> published_;
   std::vector<std::pair<std::string, MessageHandler>> subscriptions_;
   Published will_{};

@@ -69,6 +69,9 @@ PahoClient::~PahoClient() {
   // Ends the session and any automatic reconnection; Paho's threads never wait for ours, so this is
   // bounded even when a handler of this client is running (or waiting for the interpreter lock).
   stop_reconnecting();
+  // A callback of an automatic reconnection may still be running on Paho's thread (it uses
+  // paho_); Paho would not wait for it.
+  callbacks_.close_and_wait();
   paho_.reset();  // no callback runs after this
   dispatcher_->stop();
 }
@@ -132,6 +135,8 @@ void PahoClient::connect() {
 }
 
 void PahoClient::on_connected(const std::string& cause) {
+  const CallbackGate::Pass pass(callbacks_);
+  if (!pass) return;  // being destroyed
   if (!wanted_) {
     // An automatic reconnection that was under way when disconnect() ran: Paho keeps retrying
     // after a disconnect while the connection is down, so the connection is ended here.
@@ -175,6 +180,8 @@ void PahoClient::on_connected(const std::string& cause) {
 }
 
 void PahoClient::on_connection_lost(const std::string& cause) {
+  const CallbackGate::Pass pass(callbacks_);
+  if (!pass) return;  // being destroyed
   options_due_->store(true);
   {
     std::lock_guard lock(mutex_);

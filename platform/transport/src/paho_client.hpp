@@ -15,6 +15,7 @@
 #include <string>
 
 #include "broker_address.hpp"
+#include "callback_gate.hpp"
 #include "dispatcher.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 
@@ -69,6 +70,7 @@ class PahoClient final : public MqttClientInterface {
   bool filters_taken_ = false;                // the current connection has taken the recorded filters
   bool resubscribed_ = false;                 // ... and sent them
   mqtt::token_ptr resubscription_;            // the subscriptions sent with the current connection
+  CallbackGate callbacks_;                    // on_connected and on_connection_lost under way
   std::unique_ptr<mqtt::async_client> paho_;  // destroyed first: its callbacks use the members above
 };
 

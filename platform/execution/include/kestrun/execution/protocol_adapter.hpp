@@ -73,7 +73,8 @@ class KESTRUN_EXECUTION_API ProtocolAdapter : public std::enable_shared_from_thi
   // "instantActions" and publishes connection ONLINE, retained. After the client reconnects by
   // itself, ONLINE is published again. Throws what the client throws when the broker is down.
   void connect();
-  // Publishes connection OFFLINE, retained, and disconnects. Does nothing when not connected.
+  // Publishes connection OFFLINE, retained, when connected, and disconnects the client, which also
+  // ends its reconnecting while the connection is down.
   void disconnect();
   bool connected() const;
 
