@@ -7,20 +7,15 @@
 // exit hook, which runs before the interpreter starts ending, closes this gate and waits a
 // bounded time for the calls under way; later calls are skipped.
 
+#include "kestrun/transport/callback_gate.hpp"
+
 namespace kestrun_py::exit_gate {
 
 // One call's way through the gate, taken before the interpreter lock and kept until the lock is
 // let go again. False once the gate is closed: the caller must then not touch Python.
-class Pass {
+class Pass : public kestrun::transport::CallbackGate::Pass {
  public:
   Pass();
-  ~Pass();
-  Pass(const Pass&) = delete;
-  Pass& operator=(const Pass&) = delete;
-  explicit operator bool() const { return entered_; }
-
- private:
-  bool entered_;
 };
 
 // Registers the exit hook with `atexit`. Needs the lock.

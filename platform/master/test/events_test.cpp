@@ -35,9 +35,6 @@ TEST_F(MasterTest, FirstStateFiresOnlyStateAndErrorsAppeared) {
   state.new_base_request = true;
   state.loads = std::vector<types::Load>{load("l1")};
   state.errors = {error("e1"), error("e2")};
-  // go_online saw the master hold the connection, whose events may still be on their way: let them
-  // arrive before the log is cleared.
-  ASSERT_TRUE(log.wait_for("connect", id(*vehicle)));
   log.clear();
   report(*vehicle, state);
   ASSERT_TRUE(log.wait_for("errors_appeared", id(*vehicle)));

@@ -15,8 +15,8 @@
 #include <string>
 
 #include "broker_address.hpp"
-#include "callback_gate.hpp"
 #include "dispatcher.hpp"
+#include "kestrun/transport/callback_gate.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 
 namespace kestrun::transport {

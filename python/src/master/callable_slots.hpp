@@ -54,10 +54,9 @@ class CallableCell {
   int listings_ = 0;    // owners that list the cell, each with a reference of its own
 };
 
-// The native handler over a cell: takes the lock, calls the callable (if not dropped and the
-// interpreter is not ending, exit_gate.hpp) with the
-// arguments converted as pybind11 converts them, and lets a Python exception leave as
-// pybind11's error_already_set.
+// The native handler over a cell: takes the lock, calls the callable (if not dropped, and unless
+// the interpreter is ending: exit_gate.hpp) with the arguments converted as pybind11 converts them,
+// and lets a Python exception leave as pybind11's error_already_set.
 template <class... Args>
 std::function<void(Args...)> native_handler(std::shared_ptr<CallableCell> cell) {
   return [cell = std::move(cell)](Args... args) {

@@ -1,11 +1,13 @@
 #pragma once
-// Lets a destructor wait for the callbacks that other threads are running on its object.
+// Lets an owner wait for the callbacks that other threads are running on what it is about to end.
 //
 // Paho calls a client's callbacks on its own threads and does not wait for one under way when the
-// client is destroyed. Each callback holds a pass for as long as it uses the object; the destructor
-// closes the gate, which waits for the passes out and refuses new ones. Thread-safe. Never close
-// the gate from a thread that holds a pass, or one that a callback waits for.
+// client is destroyed; the interpreter ends while library threads may be calling Python. Each
+// callback holds a pass for as long as it uses what the owner ends; the owner closes the gate,
+// which refuses new passes and waits for those out. Thread-safe. Never close the gate from a thread
+// that holds a pass, or one that a callback waits for.
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 
@@ -33,6 +35,14 @@ class CallbackGate {
     std::unique_lock lock(mutex_);
     closed_ = true;
     idle_.wait(lock, [this] { return running_ == 0; });
+  }
+
+  // As close_and_wait(), for at most `limit`: true when no pass is out.
+  template <class Rep, class Period>
+  bool close_and_wait_for(std::chrono::duration<Rep, Period> limit) {
+    std::unique_lock lock(mutex_);
+    closed_ = true;
+    return idle_.wait_for(lock, limit, [this] { return running_ == 0; });
   }
 
  private:
