@@ -81,13 +81,12 @@ Rejections follow_deliveries(VehicleBook& book, const types::State& state, Clock
     const types::Order& order = *book.sent_order;
     book.sent_order_seen = true;           // it no longer keeps the vehicle busy: the queue moves on
     book.sent_keys.remove(key_of(order));  // and it may be assigned again
-    given_up.emplace_back(
-        order.order_id,
-        std::vector<types::Error>{warning(
-            "orderNotSeen",
-            "no State of the vehicle showed the order after it was sent " +
-                times_sent(book.sent_order_delivery),
-            {{"orderId", order.order_id}, {"orderUpdateId", std::to_string(order.order_update_id)}})});
+    std::vector<types::Error> errors{warning(
+        "orderNotSeen",
+        "no State of the vehicle showed the order after it was sent " + times_sent(book.sent_order_delivery),
+        {{"orderId", order.order_id}, {"orderUpdateId", std::to_string(order.order_update_id)}})};
+    for (auto& dropped : drop_updates_of_sent_order(book)) errors.push_back(std::move(dropped));
+    given_up.emplace_back(order.order_id, std::move(errors));
   }
   return given_up;
 }
@@ -146,6 +145,28 @@ void note_return(VehicleBook& book) {
   for (auto& [id, open] : book.open_instant_actions) {
     if (!open.seen && !open.delivery.due) open.delivery.states_lacking = 0;
   }
+}
+
+bool awaits_base(const VehicleBook& book, const types::Order& update) {
+  return order_unseen(book) && book.sent_order->order_id == update.order_id;
+}
+
+std::vector<types::Error> drop_updates_of_sent_order(VehicleBook& book) {
+  std::vector<types::Error> dropped;
+  if (!book.sent_order) return dropped;
+  const std::string& order_id = book.sent_order->order_id;
+  const auto drop_from = [&](std::deque<types::Order>& queue) {
+    std::erase_if(queue, [&](const types::Order& update) {
+      if (update.order_id != order_id) return false;
+      dropped.push_back(warning(
+          "orderDropped", "the order it updates did not reach the vehicle: it was dropped from the queue",
+          {{"orderId", update.order_id}, {"orderUpdateId", std::to_string(update.order_update_id)}}));
+      return true;
+    });
+  };
+  drop_from(book.orders);
+  drop_from(book.set_aside_orders);
+  return dropped;
 }
 
 bool has_outgoing(const VehicleBook& book) {

@@ -58,6 +58,15 @@ bool is_return(const VehicleBook& book, const types::Connection& connection);
 // actions it has not shown count lacking States afresh, and its State header ids may start anew.
 void note_return(VehicleBook& book);
 
+// An update of the order sent last, which no State has shown yet: it waits in the queue until
+// one does. The base may have been lost; the update, sent alone (or sent again alone), would
+// reach the vehicle as a new order, and the vehicle would drive only its nodes.
+bool awaits_base(const VehicleBook& book, const types::Order& update);
+
+// The order sent last was given up or refused: its updates waiting in the queues go too, since
+// they cannot go out without it. Returns an "orderDropped" warning for each.
+std::vector<types::Error> drop_updates_of_sent_order(VehicleBook& book);
+
 // Something is queued or due to go out again.
 bool has_outgoing(const VehicleBook& book);
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "delivery.hpp"
 #include "vehicle_rules.hpp"
 
 namespace kestrun::master::detail {
@@ -94,6 +95,8 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
     if (!broker_up) {
       return OrderPlan{Decision::STITCH_QUEUED, Step::InsertAt, "the broker connection is down", 0, false};
     }
+    // Behind a base that is on its way, as behind a busy vehicle: first in the queue.
+    if (awaits_base(book, order)) return OrderPlan{Decision::ASSIGNED, Step::InsertAt, {}, 0, false};
     return OrderPlan{Decision::ASSIGNED, Step::SendNow, {}, 0, false};
   }
 

@@ -49,7 +49,8 @@ InstantActionAssignmentResult refused(InstantActionDecision decision, std::strin
   return {decision, {warning(to_string(decision), std::move(reason), references)}};
 }
 
-// An update whose base the vehicle has or was sent: it may go out while the vehicle is busy.
+// An update whose base the vehicle has or was sent: it may go out while the vehicle is busy (once
+// a State has shown the base, awaits_base).
 bool continues_sent_order(const VehicleBook& book, const types::Order& order) {
   if (book.sent_order && book.sent_order->order_id == order.order_id) {
     return order.order_update_id > book.sent_order->order_update_id;
@@ -174,8 +175,8 @@ void MasterCore::flush_locked(const std::shared_ptr<AGV>& agv) {
       std::lock_guard lock(book.mutex);
       if (!book.onboarded || book.orders.empty()) break;
       const types::Order& front = book.orders.front();
-      if (!continues_sent_order(book, front) &&
-          (operational_state(book) != AGVState::AVAILABLE || is_busy(book))) {
+      if (continues_sent_order(book, front) ? awaits_base(book, front)
+                                            : operational_state(book) != AGVState::AVAILABLE || is_busy(book)) {
         break;
       }
       next = std::move(book.orders.front());

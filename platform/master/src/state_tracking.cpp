@@ -4,6 +4,7 @@
 
 #include "delivery.hpp"
 #include "vehicle_rules.hpp"
+#include "warnings.hpp"
 
 namespace kestrun::master::detail {
 
@@ -41,6 +42,7 @@ bool names_order(const Error& error, const std::string& order_id) {
 void note_shown_order(VehicleBook& book, const types::State& state) {
   if (book.shown_order_id != state.order_id) {
     book.shown_order_id = state.order_id;
+    book.shown_from_update = state.order_update_id;
     book.furthest_shown_node.reset();
   }
   for (const auto& node : state.node_states) {
@@ -49,6 +51,18 @@ void note_shown_order(VehicleBook& book, const types::State& state) {
       book.furthest_shown_node = NodeRef{node.node_id, node.sequence_id};
     }
   }
+}
+
+// An order that the vehicle took up at an update of it, without the earlier version this master
+// sent (lost, or forgotten by a vehicle that restarted): its nodes before were never driven, so
+// ending at its last node does not complete it.
+std::optional<Error> skipped_base(const VehicleBook& book, const types::State& state) {
+  const auto first_sent = book.sent_keys.first_update_of(state.order_id);
+  if (!first_sent || *first_sent >= book.shown_from_update) return std::nullopt;
+  return warning("orderNotSeen",
+                 "the vehicle drove the order from update " + std::to_string(book.shown_from_update) +
+                     " on: no State showed update " + std::to_string(*first_sent) + " before",
+                 {{"orderId", state.order_id}, {"orderUpdateId", std::to_string(*first_sent)}});
 }
 
 std::vector<Error> naming_order(const std::vector<Error>& errors, const std::string& order_id) {
@@ -90,21 +104,27 @@ StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> i
     std::vector<Error> refusal = naming_order(events.appeared, book.sent_order->order_id);
     if (!refusal.empty()) {
       book.sent_order_seen = true;  // it will never be shown: the vehicle is not busy with it
+      for (auto& dropped : drop_updates_of_sent_order(book)) refusal.push_back(std::move(dropped));
       events.rejected.emplace_back(book.sent_order->order_id, std::move(refusal));
     }
   }
   for (auto& given_up : follow_deliveries(book, state, now)) events.rejected.push_back(std::move(given_up));
 
-  // An order ends once; driven to its last node it is complete, else it failed or was cancelled,
-  // and the errors naming it (such as the navigationError that ended it) reject it.
+  // An order ends once; driven to its last node it is complete (unless the vehicle never had its
+  // earlier version), else it failed or was cancelled, and the errors naming it (such as the
+  // navigationError that ended it) reject it.
   bool complete_now = false;
   if (!state.order_id.empty() && order_done(book, state)) {
     const OrderKey key{state.order_id, state.order_update_id};
     if (book.ended != key) {
       book.ended = key;
       if (reached_order_end(book, state)) {
-        book.completed = key;
-        complete_now = true;
+        if (auto skipped = skipped_base(book, state)) {
+          events.rejected.emplace_back(state.order_id, std::vector<Error>{std::move(*skipped)});
+        } else {
+          book.completed = key;
+          complete_now = true;
+        }
       } else if (auto failure = naming_order(state.errors, state.order_id); !failure.empty()) {
         events.rejected.emplace_back(state.order_id, std::move(failure));
       }

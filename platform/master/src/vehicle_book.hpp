@@ -51,6 +51,12 @@ class SentOrderKeys {
     const auto it = keys_.find(key);
     return it == keys_.end() || !it->second ? nullptr : &*it->second;
   }
+  // The lowest update id of `order_id` among the versions remembered.
+  std::optional<std::uint32_t> first_update_of(const std::string& order_id) const {
+    const auto it = keys_.lower_bound(OrderKey{order_id, 0});
+    if (it == keys_.end() || it->first.first != order_id) return std::nullopt;
+    return it->first.second;
+  }
   void add(const OrderKey& key, std::optional<NodeRef> end = std::nullopt) {
     if (!keys_.emplace(key, std::move(end)).second) return;
     order_.push_back(key);
@@ -130,9 +136,10 @@ struct VehicleBook {
   std::optional<OrderKey> ended;      // the order version last seen to end, driven to its end or not
   std::optional<OrderKey> completed;  // the order version reported complete last
 
-  // The order id the States show, and the furthest released node they showed ahead on it: where
-  // an order that this master did not send ends.
+  // The order id the States show, the update id they first showed it with, and the furthest
+  // released node they showed ahead on it: where an order that this master did not send ends.
   std::string shown_order_id;
+  std::uint32_t shown_from_update = 0;
   std::optional<NodeRef> furthest_shown_node;
 
   // The header id of the State applied last; forgotten when the vehicle comes ONLINE anew, since

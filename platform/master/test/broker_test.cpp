@@ -31,6 +31,7 @@ TEST_F(BrokerRestartTest, QueuesWhileTheBrokerIsDownAndSendsOnReconnect) {
   const auto base = make_order("a", 0, {"n1", "n2"});
   ASSERT_EQ(assign(vehicle, base).decision, OrderAssignmentDecision::ASSIGNED);
   ASSERT_TRUE(eventually([&] { return vehicle.order_count() == 1; }));
+  report(vehicle, driving_state(base));
   EXPECT_FALSE(master->get_broker_status().last_disconnect_at.has_value());
 
   const auto before = std::chrono::system_clock::now();

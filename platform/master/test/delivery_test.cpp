@@ -79,6 +79,74 @@ TEST_F(LostDeliveryTest, OrdersAndInstantActionsSurviveABrokerKilledOrFrozen) {
   EXPECT_EQ(log.count("order_rejected"), 0u);
 }
 
+// How the base of a stitched update first fails to reach the vehicle.
+struct BaseLoss {
+  const char* name;
+  bool broker_killed;  // else lost on a live link
+};
+
+// A/0 (s0 a1 a2) and its stitched update A/1 (a2 a3 a4), with A/0 lost on the way: the vehicle
+// never ends a drive on its own, so that A/0 cannot end before A/1 has come.
+class LostBaseTest : public RealVehicleTest, public ::testing::WithParamInterface<BaseLoss> {
+ protected:
+  kestrun::testing::Broker& broker() override { return own_broker; }
+
+  void SetUp() override {
+    RealVehicleTest::SetUp();
+    start_vehicle(false);
+    // States that lack the lost base come soon, so that it goes out again soon.
+    vehicle->set_state_interval(250ms);
+  }
+
+  kestrun::testing::Broker own_broker;
+};
+
+// Killed while both wait in the queue, with the vehicle back only after the master has sent
+// A/0; or lost on a live link right before A/1 is assigned. Either way the vehicle gets A/0
+// before A/1 and drives every node of A, and A is complete only then.
+TEST_P(LostBaseTest, OrderIsCompleteOnlyWhenDrivenWhole) {
+  const std::string agv_id = "acme/" + serial;
+  const auto base = make_order("A", 0, {"s0", "a1", "a2"});
+  const auto update = make_update(base, 1, {"a3", "a4"});
+  if (GetParam().broker_killed) {
+    const std::size_t reconnects = master->get_broker_status().reconnect_count;
+    link->hold();
+    own_broker.kill();
+    ASSERT_TRUE(log.wait_for("broker_disconnected", ""));
+    ASSERT_EQ(assign(base).decision, OrderAssignmentDecision::ASSIGNED);
+    ASSERT_EQ(assign(update).decision, OrderAssignmentDecision::STITCH_QUEUED);
+    own_broker.restart();
+    ASSERT_TRUE(eventually([&] { return master->get_broker_status().reconnect_count > reconnects; }, 20s));
+    // The master is back and sent A/0, which the vehicle, still away, missed.
+    ASSERT_TRUE(eventually([&] { return record->get_pending_order_count() < 2; }, 20s));
+    link->release();
+  } else {
+    link->lose_next_order();
+    ASSERT_EQ(assign(base).decision, OrderAssignmentDecision::ASSIGNED);
+    ASSERT_EQ(assign(update).decision, OrderAssignmentDecision::ASSIGNED);
+  }
+  ASSERT_TRUE(eventually(
+      [&] {
+        const auto state = record->get_last_state();
+        return state && state->order_id == "A" && state->order_update_id == 1;
+      },
+      20s));
+  ASSERT_TRUE(eventually(
+      [&] {
+        end_held_drives();
+        return log.count("order_complete", agv_id) + log.count("order_rejected", agv_id) > 0;
+      },
+      20s));
+  EXPECT_EQ(nodes_driven_to(), (std::vector<std::string>{"a1", "a2", "a3", "a4"}));
+  EXPECT_EQ(log.count("order_complete", agv_id), 1u);
+  EXPECT_EQ(log.count("order_rejected", agv_id), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Losses, LostBaseTest,
+                         ::testing::Values(BaseLoss{"OnALiveLink", false},
+                                           BaseLoss{"BrokerKilledVehicleHeldBack", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // A vehicle that never shows what it was sent: each goes out again a bounded number of times and
 // is then given up, the order with a rejection; the queue moves on.
 TEST_F(MasterTest, WhatNoStateShowsIsSentAgainAFewTimesThenGivenUp) {
@@ -86,9 +154,11 @@ TEST_F(MasterTest, WhatNoStateShowsIsSentAgainAFewTimesThenGivenUp) {
   ASSERT_EQ(
       assign(*vehicle, instant_actions({instant_action("pick", "p1", types::BlockingType::HARD)})).decision,
       InstantActionDecision::ASSIGNED);
-  ASSERT_EQ(assign(*vehicle, make_order("unseen", 0, {"a", "b"})).decision,
-            OrderAssignmentDecision::ASSIGNED);
+  const auto unseen = make_order("unseen", 0, {"a", "b"});
+  ASSERT_EQ(assign(*vehicle, unseen).decision, OrderAssignmentDecision::ASSIGNED);
   ASSERT_EQ(assign(*vehicle, make_order("next", 0, {"b", "c"})).decision, OrderAssignmentDecision::ASSIGNED);
+  // An update of the unseen order waits for it, first in the queue, and goes with it.
+  ASSERT_EQ(assign(*vehicle, make_update(unseen, 1, {"c"})).decision, OrderAssignmentDecision::ASSIGNED);
   EXPECT_EQ(
       assign(*vehicle, instant_actions({instant_action("drop", "p2", types::BlockingType::HARD)})).decision,
       InstantActionDecision::HARD_ACTION_BLOCKED);
@@ -118,7 +188,8 @@ TEST_F(MasterTest, WhatNoStateShowsIsSentAgainAFewTimesThenGivenUp) {
   for (const auto& e : log.events()) {
     if (e.name == "order_rejected") rejected.push_back(e.detail);
   }
-  EXPECT_EQ(rejected, std::vector<std::string>{"unseen:orderNotSeen"});
+  EXPECT_EQ(rejected, std::vector<std::string>{"unseen:orderNotSeen,orderDropped"});
+  EXPECT_EQ(vehicle->order_count(), 5u);  // the update never went out
 
   EXPECT_EQ(vehicle->instant_actions_count(), 4u);
   EXPECT_NE(output.find("kestrun master: gave up instant action 'p1' for uagv/v2/acme/" +

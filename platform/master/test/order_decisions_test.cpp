@@ -184,6 +184,10 @@ TEST_F(MasterTest, UpdatesThatDoNotContinueTheirBaseAreRejected) {
                  Decision::STITCH_REJECTED);  // sequence
   expect_refused(assign(*vehicle, make_order("o1", 3, {}, -1)), Decision::STITCH_REJECTED);
   EXPECT_EQ(assign(*vehicle, make_update(base, 3, {"d"})).decision, Decision::ASSIGNED);
+  // It waits until a State shows the base.
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
+  EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 1u);
+  report(*vehicle, driving_state(base));
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
   EXPECT_EQ(vehicle->orders()[1].order_update_id, 3u);
 }
@@ -199,11 +203,14 @@ TEST_F(MasterTest, UpdateOfAQueuedBaseWaitsBehindIt) {
   EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 3u);
   EXPECT_EQ(vehicle->order_count(), 0u);
 
-  // The running order ends: o1 goes out, and its update right behind it; o2 waits for both.
+  // The running order ends: o1 goes out, and its update once a State shows o1; o2 waits for both.
   report(*vehicle, finished_state(running));
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
+  EXPECT_EQ(vehicle->orders()[0].order_id, "o1");
+  EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 2u);
+  report(*vehicle, driving_state(base));
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
   const auto sent = vehicle->orders();
-  EXPECT_EQ(sent[0].order_id, "o1");
   EXPECT_EQ(sent[1].order_id, "o1");
   EXPECT_EQ(sent[1].order_update_id, 1u);
   EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 1u);

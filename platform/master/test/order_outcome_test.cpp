@@ -104,6 +104,30 @@ TEST_F(MasterTest, FailedOrderIsNeitherCompleteNorActive) {
   EXPECT_EQ(record->active_order_id(), "o1");
 }
 
+// A vehicle that lost the base after showing it (it restarted) takes the update up as a new
+// order and drives only the update's nodes: the order ends rejected, not complete.
+TEST_F(MasterTest, OrderTakenUpAtALaterUpdateIsNotComplete) {
+  auto vehicle = ready_vehicle();
+  const auto base = make_order("o1", 0, {"a", "b"});
+  const auto update = make_update(base, 1, {"c"});
+  ASSERT_EQ(assign(*vehicle, base).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
+  report(*vehicle, driving_state(base));
+  report(*vehicle, ready_state());
+  ASSERT_EQ(assign(*vehicle, update).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
+  report(*vehicle, driving_state(update));
+  report(*vehicle, finished_state(update));
+  ASSERT_TRUE(log.wait_for("order_rejected", id(*vehicle)));
+  std::vector<std::string> rejected;
+  for (const auto& e : log.events()) {
+    if (e.name == "order_rejected") rejected.push_back(e.detail);
+  }
+  EXPECT_EQ(rejected, std::vector<std::string>{"o1:orderNotSeen"});
+  EXPECT_EQ(log.count("order_complete", id(*vehicle)), 0u);
+  EXPECT_FALSE(agv(*vehicle)->is_order_complete());
+}
+
 // An order the master did not send ends where its States last showed nodes ahead.
 TEST_F(MasterTest, OrderOfAnotherMasterIsCompleteOnlyAtTheEndItsStatesShowed) {
   for (const bool to_the_end : {true, false}) {

@@ -1,7 +1,8 @@
 #pragma once
 // A master test with a real vehicle: a client adapter of the vehicle-side libraries, whose
 // program reports every request done at once (or, where a test needs a busy vehicle, never
-// ends a drive), and which records the actions it runs.
+// ends a drive), and which records the nodes it drives to and the actions it runs. Its client
+// is a VehicleLink, which a test may make lose an order or hold the vehicle back.
 
 #include <gtest/gtest.h>
 
@@ -14,6 +15,7 @@
 #include "kestrun/client/adapter/adapter.hpp"
 #include "kestrun/execution/protocol_adapter.hpp"
 #include "master_fixture.hpp"
+#include "vehicle_link.hpp"
 
 namespace kestrun::master::test {
 
@@ -30,12 +32,18 @@ class RealVehicleTest : public MasterTest {
   void start_vehicle(bool drive = true) {
     serial = unique_name("real");
     master->onboard_agv("acme", serial, 10, true);
-    vehicle_client = transport::create_default_client_shared(broker().address(), "vehicle-" + serial);
+    link = std::make_shared<VehicleLink>(
+        transport::create_default_client_shared(broker().address(), "vehicle-" + serial));
+    vehicle_client = link;
     vehicle =
         Adapter::make(execution::ProtocolAdapter::make(vehicle_client, "uagv", "2.0.0", "acme", serial));
     vehicle->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
     vehicle->on_navigate(
-        [this, drive](NodeRequest, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
+        [this, drive](NodeRequest node, std::optional<EdgeRequest>, std::shared_ptr<OrderExecution> run) {
+          {
+            std::lock_guard lock(mutex);
+            driven_to.push_back(node.node_id());
+          }
           if (drive) {
             run->report_success();
           } else {
@@ -66,17 +74,36 @@ class RealVehicleTest : public MasterTest {
     return actions_run;
   }
 
+  // The nodes the vehicle was sent to drive to, in order.
+  std::vector<std::string> nodes_driven_to() {
+    std::lock_guard lock(mutex);
+    return driven_to;
+  }
+
+  // Ends the drives the vehicle holds (started with `drive` false); returns how many.
+  std::size_t end_held_drives() {
+    std::vector<std::shared_ptr<OrderExecution>> runs;
+    {
+      std::lock_guard lock(mutex);
+      runs.swap(held);
+    }
+    for (const auto& run : runs) run->report_success();
+    return runs.size();
+  }
+
   OrderAssignmentResult assign(const types::Order& order) {
     return master->assign_order("acme", serial, order);
   }
 
   std::string serial;
+  std::shared_ptr<VehicleLink> link;
   std::shared_ptr<transport::MqttClientInterface> vehicle_client;
   std::shared_ptr<Adapter> vehicle;
   std::shared_ptr<AGV> record;
   std::mutex mutex;
   std::vector<std::shared_ptr<OrderExecution>> held;
   std::vector<std::string> actions_run;
+  std::vector<std::string> driven_to;
 };
 
 }  // namespace kestrun::master::test

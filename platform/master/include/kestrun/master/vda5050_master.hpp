@@ -26,7 +26,10 @@
 //                                 and the result carries an "orderDropped" warning
 // A vehicle is busy while the order sent last is not yet seen in a State or the State's order
 // is unfinished. Queued orders go out on each State, on reconnect and on resume, once the
-// vehicle is AVAILABLE and not busy; a queued update goes out as soon as its base was sent.
+// vehicle is AVAILABLE and not busy; a queued update goes out as soon as a State has shown its
+// base (an update of a base sent but not yet shown is ASSIGNED and waits first in the queue),
+// so a base lost on the way goes out again before its update. When the base is given up or
+// refused, its waiting updates are dropped, each with an "orderDropped" warning in the rejection.
 //
 // Instant actions. assign_instant_actions judges by:
 //   AGV_NOT_ONBOARDED, AGV_OFFLINE  as for orders
@@ -67,8 +70,11 @@
 //   order_rejected(order id, errors)             new errors naming the order sent last while
 //                                                 the vehicle has not yet shown it; an
 //                                                 "orderNotSeen" warning for an order no State
-//                                                 showed though sent 4 times; the errors naming
-//                                                 an order that ended short of its last node
+//                                                 showed though sent 4 times, or for an order
+//                                                 the vehicle ended at its last node but took up
+//                                                 at a later update than the first one sent; the
+//                                                 errors naming an order that ended short of its
+//                                                 last node
 //   new_base_requested                           the flag becomes true
 //   node_reached(node id)                        the last node id or its sequence id changes
 //   order_complete(order id)                     the vehicle ended the order at its last node
