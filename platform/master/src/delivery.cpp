@@ -164,13 +164,14 @@ std::vector<types::Error> drop_updates_of_sent_order(VehicleBook& book) {
       return true;
     });
   };
+  drop_from(book.updates_awaiting_base);
   drop_from(book.orders);
   drop_from(book.set_aside_orders);
   return dropped;
 }
 
 bool has_outgoing(const VehicleBook& book) {
-  if (!book.orders.empty() || !book.instant_actions.empty()) return true;
+  if (!book.orders.empty() || !book.instant_actions.empty() || !book.updates_awaiting_base.empty()) return true;
   if (order_unseen(book) && book.sent_order_delivery.due) return true;
   return std::any_of(book.open_instant_actions.begin(), book.open_instant_actions.end(),
                      [](const auto& open) { return open.second.delivery.due; });

@@ -58,8 +58,8 @@ bool is_return(const VehicleBook& book, const types::Connection& connection);
 // actions it has not shown count lacking States afresh, and its State header ids may start anew.
 void note_return(VehicleBook& book);
 
-// An update of the order sent last, which no State has shown yet: it waits in the queue until
-// one does. The base may have been lost; the update, sent alone (or sent again alone), would
+// An update of the order sent last, which no State has shown yet: it waits (in the queue, or
+// among the updates awaiting their base) until one does. The base may have been lost; the update, sent alone (or sent again alone), would
 // reach the vehicle as a new order, and the vehicle would drive only its nodes.
 bool awaits_base(const VehicleBook& book, const types::Order& update);
 

@@ -28,9 +28,13 @@ struct Base {
   std::optional<NodeRef> stitch_node;
   bool queued = false;
   std::size_t after = 0;  // queue position right behind the queued base
+  bool held = false;      // an update awaiting its base
 };
 
 std::optional<Base> find_base(const VehicleBook& book, const types::Order& order) {
+  for (auto it = book.updates_awaiting_base.rbegin(); it != book.updates_awaiting_base.rend(); ++it) {
+    if (it->order_id == order.order_id) return Base{it->order_update_id, last_released_node(*it), false, 0, true};
+  }
   for (std::size_t i = book.orders.size(); i-- > 0;) {
     const types::Order& queued = book.orders[i];
     if (queued.order_id == order.order_id)
@@ -70,7 +74,7 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
   const bool vehicle_has_it =
       !state.order_id.empty() && OrderKey{state.order_id, state.order_update_id} == key;
   if (book.sent_keys.contains(key) || vehicle_has_it || is_queued(book.orders, key) ||
-      is_queued(book.set_aside_orders, key)) {
+      is_queued(book.set_aside_orders, key) || is_queued(book.updates_awaiting_base, key)) {
     return refuse(Decision::DUPLICATE_IGNORED, "this order id and update id were sent or queued already");
   }
 
@@ -95,8 +99,7 @@ OrderPlan judge_order(const VehicleBook& book, const types::Order& order, bool b
     if (!broker_up) {
       return OrderPlan{Decision::STITCH_QUEUED, Step::InsertAt, "the broker connection is down", 0, false};
     }
-    // Behind a base that is on its way, as behind a busy vehicle: first in the queue.
-    if (awaits_base(book, order)) return OrderPlan{Decision::ASSIGNED, Step::InsertAt, {}, 0, false};
+    if (base->held || awaits_base(book, order)) return OrderPlan{Decision::ASSIGNED, Step::AwaitBase, {}, 0, false};
     return OrderPlan{Decision::ASSIGNED, Step::SendNow, {}, 0, false};
   }
 

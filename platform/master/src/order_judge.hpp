@@ -17,6 +17,7 @@ struct OrderPlan {
     SendNow,   // publish at once
     Append,    // queue at the back (after dropping the front when drop_front)
     InsertAt,  // queue at `position`, an update right behind its base
+    AwaitBase, // an update of a base on its way: held until a State shows the base
   };
   OrderAssignmentDecision decision = OrderAssignmentDecision::ASSIGNED;
   Step step = Step::Refuse;

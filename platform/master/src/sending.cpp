@@ -169,6 +169,24 @@ void MasterCore::flush_locked(const std::shared_ptr<AGV>& agv) {
       return;
     }
   }
+  // Updates of the running order first, once a State has shown their base.
+  while (broker_up) {
+    std::optional<types::Order> next;
+    {
+      std::lock_guard lock(book.mutex);
+      if (!book.onboarded || book.updates_awaiting_base.empty() ||
+          awaits_base(book, book.updates_awaiting_base.front())) {
+        break;
+      }
+      next = std::move(book.updates_awaiting_base.front());
+      book.updates_awaiting_base.pop_front();
+    }
+    if (!send_order_locked(*agv, *next)) {
+      std::lock_guard lock(book.mutex);
+      book.updates_awaiting_base.push_front(std::move(*next));
+      return;
+    }
+  }
   while (broker_up) {
     std::optional<types::Order> next;
     {
@@ -232,6 +250,8 @@ OrderAssignmentResult MasterCore::assign_order(const std::string& manufacturer,
         book.orders.pop_front();
       }
       book.orders.push_back(order);
+    } else if (plan.step == Step::AwaitBase) {
+      book.updates_awaiting_base.push_back(order);
     } else if (plan.step == Step::InsertAt) {
       book.orders.insert(
           book.orders.begin() + static_cast<std::ptrdiff_t>(std::min(plan.position, book.orders.size())),

@@ -127,6 +127,9 @@ struct VehicleBook {
   std::deque<types::InstantActions> instant_actions;
   std::deque<types::Order> set_aside_orders;
   std::deque<types::InstantActions> set_aside_instant_actions;
+  // Updates of the order sent last, assigned before a State showed it: they go out once one does
+  // (delivery.hpp, awaits_base). Not queued: they neither count against nor wait in the queue.
+  std::deque<types::Order> updates_awaiting_base;
 
   // The order sent last, and whether a State has shown it yet (or it was given up).
   std::optional<types::Order> sent_order;

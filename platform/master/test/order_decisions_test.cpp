@@ -184,9 +184,9 @@ TEST_F(MasterTest, UpdatesThatDoNotContinueTheirBaseAreRejected) {
                  Decision::STITCH_REJECTED);  // sequence
   expect_refused(assign(*vehicle, make_order("o1", 3, {}, -1)), Decision::STITCH_REJECTED);
   EXPECT_EQ(assign(*vehicle, make_update(base, 3, {"d"})).decision, Decision::ASSIGNED);
-  // It waits until a State shows the base.
+  // It waits until a State shows the base, outside the queue.
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
-  EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 1u);
+  EXPECT_EQ(agv(*vehicle)->get_pending_order_count(), 0u);
   report(*vehicle, driving_state(base));
   ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 2; }));
   EXPECT_EQ(vehicle->orders()[1].order_update_id, 3u);

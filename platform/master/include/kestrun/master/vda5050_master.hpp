@@ -27,7 +27,8 @@
 // A vehicle is busy while the order sent last is not yet seen in a State or the State's order
 // is unfinished. Queued orders go out on each State, on reconnect and on resume, once the
 // vehicle is AVAILABLE and not busy; a queued update goes out as soon as a State has shown its
-// base (an update of a base sent but not yet shown is ASSIGNED and waits first in the queue),
+// base (an update of a base sent but not yet shown is ASSIGNED and waits for it outside the
+// queue),
 // so a base lost on the way goes out again before its update. When the base is given up or
 // refused, its waiting updates are dropped, each with an "orderDropped" warning in the rejection.
 //
