@@ -95,6 +95,7 @@ class SentInstantActionIds {
 
   bool contains(std::string_view action_id) const { return digests_.contains(digest_of(action_id)); }
   void add(std::string_view action_id) { digests_.add(digest_of(action_id)); }
+  void remove(std::string_view action_id) { digests_.remove(digest_of(action_id)); }
 
  private:
   RememberedDigests digests_{capacity};
