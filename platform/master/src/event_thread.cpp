@@ -143,7 +143,9 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
       send_queued = has_outgoing(book);
     }
   }
-  if (checked.report) report((checked.apply ? "took a state message of " : "dropped a state message of ") + id, *checked.report);
+  if (checked.report)
+    report((checked.apply ? "took a state message of " : "dropped a state message of ") + id,
+           *checked.report);
   if (!checked.apply) return;
   fire("state", h.state, id, *state);
   if (events.resumed) fire("state_resumed", h.state_resumed, id);
