@@ -52,6 +52,7 @@ void note_instant_actions_sent(VehicleBook& book, const types::InstantActions& a
   for (const auto& action : actions.actions) {
     book.open_instant_actions[action.action_id] =
         OpenInstantAction{action, book.instant_actions_sent++, false, Delivery{}};
+    book.sent_instant_action_ids.add(action.action_id);
   }
 }
 
@@ -137,7 +138,7 @@ bool is_return(const VehicleBook& book, const types::Connection& connection) {
 }
 
 void note_return(VehicleBook& book) {
-  book.last_state_header_id.reset();
+  book.state_header_ids.forget();
   if (order_unseen(book) && book.sent_order_delivery.resends < max_resends)
     book.sent_order_delivery.due = true;
   // An instant action may have reached the vehicle just before it came back, and it would run a

@@ -39,21 +39,22 @@ void fire(const char* event, const SlotT& slot, const Args&... args) {
 // handlers fell behind.
 class DropReport {
  public:
+  explicit DropReport(const char* what) : what_(what) {}
+
   // `at_end`: the last call, which reports whatever is left.
   void update(std::uint64_t dropped_total, bool at_end = false) {
     if (dropped_total == reported_) return;
     const auto now = Clock::now();
     if (!at_end && reported_at_ && now - *reported_at_ < interval) return;
     report("the handlers fall behind the vehicles' messages",
-           "dropped " + std::to_string(dropped_total - reported_) +
-               " States, visualizations or factsheets that a newer one of the same vehicle replaced "
-               "while waiting");
+           "dropped " + std::to_string(dropped_total - reported_) + " " + what_);
     reported_ = dropped_total;
     reported_at_ = now;
   }
 
  private:
   static constexpr std::chrono::seconds interval{5};
+  const char* what_;
   std::uint64_t reported_ = 0;
   std::optional<Clock::time_point> reported_at_;
 };
@@ -69,7 +70,10 @@ void MasterCore::event_loop(Inbox& inbox) {
   Inbox::Batch batch;
   Handlers current;  // the handlers as registered when the batch began
   std::uint64_t current_version = 0;
-  DropReport drops;
+  DropReport drops(
+      "States, visualizations, factsheets or repeated connection states that a newer one of the same "
+      "vehicle replaced while waiting");
+  DropReport long_connections("Connection messages too long to keep while waiting");
   while (inbox.take(batch, next_scan)) {
     if (!batch.empty()) {
       handlers.refresh(current, current_version);
@@ -78,10 +82,14 @@ void MasterCore::event_loop(Inbox& inbox) {
       }
       batch.clear();
     }
-    drops.update(inbox.counts().dropped);
+    const Inbox::Counts counts = inbox.counts();
+    drops.update(counts.dropped);
+    long_connections.update(counts.dropped_connections);
     if (Clock::now() >= next_scan) scan_timeouts();
   }
-  drops.update(inbox.counts().dropped, true);
+  const Inbox::Counts counts = inbox.counts();
+  drops.update(counts.dropped, true);
+  long_connections.update(counts.dropped_connections, true);
 }
 
 void MasterCore::watch(std::optional<Clock::time_point> deadline) {
@@ -123,22 +131,22 @@ void MasterCore::take_state(const std::shared_ptr<AGV>& agv, std::shared_ptr<con
   }
   StateEvents events;
   bool send_queued = false;
-  std::optional<std::string> stale;
+  StateIdCheck checked;
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
-    stale = stale_state(book, state->header);
-    if (!stale) {
+    checked = check_state_header_id(book, state->header);
+    if (checked.apply) {
       events = track_state(book, state, Clock::now());
       watch(state_deadline(book));
       watch(next_delivery_check(book));
       send_queued = has_outgoing(book);
     }
   }
-  if (stale) {
-    report("dropped a state message of " + id, *stale);
-    return;
-  }
+  if (checked.report)
+    report((checked.apply ? "took a state message of " : "dropped a state message of ") + id,
+           *checked.report);
+  if (!checked.apply) return;
   fire("state", h.state, id, *state);
   if (events.resumed) fire("state_resumed", h.state_resumed, id);
   if (events.mode) fire("mode_changed", h.mode_changed, id, events.mode->first, events.mode->second);

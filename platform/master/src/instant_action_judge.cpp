@@ -114,9 +114,11 @@ InstantActionPlan judge_instant_actions(const VehicleBook& book, const types::In
   if (book.factsheet) {
     if (auto refused = check_factsheet(*book.factsheet, message)) return *refused;
   }
+  // An id sent before, even long ago, is one the vehicle would skip as taken already.
   for (const auto& action : message.actions) {
     if ((book.state && is_reported(*book.state, action.action_id)) ||
-        book.open_instant_actions.contains(action.action_id) || is_queued(book, action.action_id)) {
+        book.open_instant_actions.contains(action.action_id) || is_queued(book, action.action_id) ||
+        book.sent_instant_action_ids.contains(action.action_id)) {
       return refuse(Decision::DUPLICATE_ACTION_ID, "the action id was used already", action.action_id);
     }
   }

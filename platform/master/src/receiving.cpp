@@ -4,11 +4,28 @@
 // client written in Python).
 
 #include <chrono>
+#include <exception>
 
+#include "decoding.hpp"
 #include "kestrun/types/constants.hpp"
 #include "master_core.hpp"
 
 namespace kestrun::master::detail {
+
+namespace {
+
+// A Connection message is short and rare, and no change of state it brings may be dropped: it is
+// decoded at once, so that one waiting in the inbox holds its small record rather than a text a
+// peer may have made long (see inbox.hpp). One that does not decode waits as text, and the event
+// thread reports it.
+void decode_on_arrival(VehicleMessage& message) {
+  try {
+    decode(message);
+  } catch (const std::exception&) {
+  }
+}
+
+}  // namespace
 
 void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
   using Topic = VehicleMessage::Topic;
@@ -20,7 +37,9 @@ void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
       const auto master = weak_core.lock();
       auto vehicle = weak_agv.lock();
       if (!master || !vehicle) return;
-      master->post(VehicleMessage{topic, std::move(vehicle), payload});
+      VehicleMessage message{topic, std::move(vehicle), payload};
+      if (topic == Topic::Connection) decode_on_arrival(message);
+      master->post(std::move(message));
     };
   };
   const std::string& base = book.topic_base;

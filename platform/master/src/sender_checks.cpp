@@ -29,17 +29,25 @@ std::optional<std::string> foreign_header(const AGV& agv, const types::Header& h
   return std::nullopt;
 }
 
-bool is_newer_header_id(std::uint32_t candidate, std::uint32_t last) {
-  const std::uint32_t ahead = candidate - last;  // modulo 2^32
-  return ahead != 0 && ahead < (std::uint32_t{1} << 31);
-}
-
-std::optional<std::string> stale_state(const VehicleBook& book, const types::Header& header) {
-  if (!book.last_state_header_id || is_newer_header_id(header.header_id, *book.last_state_header_id)) {
-    return std::nullopt;
+StateIdCheck check_state_header_id(VehicleBook& book, const types::Header& header) {
+  using Verdict = StateHeaderIds::Verdict;
+  const std::optional<std::uint32_t> last = book.state_header_ids.last_applied();
+  const std::string id = std::to_string(header.header_id);
+  const auto than_last = [&] { return std::to_string(*last) + ", that of the State applied last"; };
+  switch (book.state_header_ids.judge(header.header_id)) {
+    case Verdict::Apply:
+      return {};
+    case Verdict::Follow:
+      return {true, "counting its states anew from header id " + id + ", the last of " +
+                        std::to_string(StateHeaderIds::rising_run_to_follow) +
+                        " in a row that rose among themselves but not from " + than_last()};
+    case Verdict::NotNewer:
+      return {false, "its header id " + id + " is not newer than " + than_last()};
+    case Verdict::TooFarAhead:
+      return {false, "its header id " + id + " is more than " + std::to_string(StateHeaderIds::longest_step) +
+                         " ahead of " + than_last()};
   }
-  return "its header id " + std::to_string(header.header_id) + " is not newer than " +
-         std::to_string(*book.last_state_header_id) + ", that of the State applied last";
+  return {};
 }
 
 }  // namespace kestrun::master::detail

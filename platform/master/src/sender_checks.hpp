@@ -1,7 +1,7 @@
 #pragma once
 // Whether a message on a vehicle's topics may be taken: its header must name that vehicle and
-// protocol major version 2, and a State must be newer than the one applied last. A message that
-// fails is dropped with a one-line report naming why.
+// protocol major version 2, and a State's header id must pass the vehicle's StateHeaderIds. A
+// message that fails is dropped with a one-line report naming why.
 
 #include <cstdint>
 #include <optional>
@@ -9,6 +9,7 @@
 
 #include "kestrun/master/agv.hpp"
 #include "kestrun/types/header.hpp"
+#include "state_header_ids.hpp"
 #include "vehicle_book.hpp"
 
 namespace kestrun::master::detail {
@@ -17,12 +18,14 @@ namespace kestrun::master::detail {
 // manufacturer or serial number, or a major version other than 2. Nothing when it does.
 std::optional<std::string> foreign_header(const AGV& agv, const types::Header& header);
 
-// Header ids count up modulo 2^32: `candidate` is newer than `last` when it is ahead of it by
-// less than half that range, so counting on past 4294967295 to 0 stays newer.
-bool is_newer_header_id(std::uint32_t candidate, std::uint32_t last);
+// Whether a State with `header` is applied, judged by its header id (state_header_ids.hpp), and
+// the line to report: why it is dropped, or that the vehicle's States are counted anew from it.
+struct StateIdCheck {
+  bool apply = true;
+  std::optional<std::string> report;
+};
 
-// Why a State with `header` must not be applied: its header id is not newer than that of the
-// State applied last (a replayed or reordered State). The book's lock is held.
-std::optional<std::string> stale_state(const VehicleBook& book, const types::Header& header);
+// Judges the State and notes an applied one as the State applied last. The book's lock is held.
+StateIdCheck check_state_header_id(VehicleBook& book, const types::Header& header);
 
 }  // namespace kestrun::master::detail

@@ -112,7 +112,10 @@ bool MasterCore::send_instant_actions_locked(const AGV& agv, const types::Instan
     report("cannot send instant actions to " + agv.get_agv_id(), e.what());
   }
   std::lock_guard lock(book.mutex);
-  for (const auto& action : sent.actions) book.open_instant_actions.erase(action.action_id);
+  for (const auto& action : sent.actions) {
+    book.open_instant_actions.erase(action.action_id);
+    book.sent_instant_action_ids.remove(action.action_id);  // not sent: it goes back to the queue
+  }
   return false;
 }
 

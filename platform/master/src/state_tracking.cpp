@@ -87,7 +87,6 @@ StateEvents track_state(VehicleBook& book, std::shared_ptr<const types::State> i
   const std::shared_ptr<const types::State> previous = std::move(book.state);
   book.state = std::move(incoming);
   book.state_at = now;
-  book.last_state_header_id = book.state->header.header_id;
   const types::State& state = *book.state;
 
   note_shown_order(book, state);

@@ -3,15 +3,16 @@
 // instant actions it was sent. Guarded by `mutex`, which is held only for moments: never while
 // the transport or a handler runs.
 
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <utility>
 
@@ -21,6 +22,8 @@
 #include "kestrun/types/order.hpp"
 #include "kestrun/types/state.hpp"
 #include "kestrun/types/visualization.hpp"
+#include "remembered_digests.hpp"
+#include "state_header_ids.hpp"
 
 namespace kestrun::master::detail {
 
@@ -39,17 +42,23 @@ struct NodeRef {
   bool operator==(const NodeRef&) const = default;
 };
 
-// The most recent order versions sent, for duplicate checks, each with the node it ends on (its
-// last released node, if any); the oldest are forgotten first.
+// The order versions sent, for duplicate checks: the last `capacity` of them by digest, and the
+// last `exact_capacity` exactly, each with the node it ends on (its last released node, if any),
+// which only the orders a vehicle may still report need. The oldest are forgotten first. About
+// 10 KiB however many orders a vehicle was sent.
 class SentOrderKeys {
  public:
   static constexpr std::size_t capacity = 1024;
+  static constexpr std::size_t exact_capacity = 16;
 
-  bool contains(const OrderKey& key) const { return keys_.contains(key); }
-  // Where the order version sent as `key` ends; nullptr when it was not sent or has no released node.
+  bool contains(const OrderKey& key) const {
+    return find(key) != recent_.end() || digests_.contains(digest(key));
+  }
+  // Where the order version sent as `key` ends; nullptr when it is not among the recent ones or
+  // has no released node.
   const NodeRef* end_of(const OrderKey& key) const {
-    const auto it = keys_.find(key);
-    return it == keys_.end() || !it->second ? nullptr : &*it->second;
+    const auto it = find(key);
+    return it == recent_.end() || !it->end ? nullptr : &*it->end;
   }
   // The lowest update id of `order_id` among the versions remembered.
   std::optional<std::uint32_t> first_update_of(const std::string& order_id) const {
@@ -58,26 +67,44 @@ class SentOrderKeys {
     return it->first.second;
   }
   void add(const OrderKey& key, std::optional<NodeRef> end = std::nullopt) {
-    if (!keys_.emplace(key, std::move(end)).second) return;
-    order_.push_back(key);
-    if (order_.size() > capacity) {
-      keys_.erase(order_.front());
-      order_.pop_front();
-    }
+    digests_.add(digest(key));
+    if (find(key) != recent_.end()) return;
+    recent_.push_back({key, std::move(end)});
+    if (recent_.size() > exact_capacity) recent_.pop_front();
   }
   void remove(const OrderKey& key) {
-    if (keys_.erase(key) == 0) return;
-    for (auto it = order_.begin(); it != order_.end(); ++it) {
-      if (*it == key) {
-        order_.erase(it);
-        break;
-      }
-    }
+    digests_.remove(digest(key));
+    const auto it = find(key);
+    if (it != recent_.end()) recent_.erase(it);
   }
 
  private:
-  std::map<OrderKey, std::optional<NodeRef>> keys_;
-  std::deque<OrderKey> order_;
+  struct Sent {
+    OrderKey key;
+    std::optional<NodeRef> end;
+  };
+
+  static std::uint64_t digest(const OrderKey& key) { return digest_of(key.first, key.second); }
+  std::deque<Sent>::const_iterator find(const OrderKey& key) const {
+    return std::find_if(recent_.begin(), recent_.end(), [&](const Sent& sent) { return sent.key == key; });
+  }
+
+  RememberedDigests digests_{capacity};
+  std::deque<Sent> recent_;  // oldest first
+};
+
+// The instant action ids sent, for duplicate checks: the last as many as a vehicle remembers
+// taking (it skips an id it took again), by digest.
+class SentInstantActionIds {
+ public:
+  static constexpr std::size_t capacity = 1024;
+
+  bool contains(std::string_view action_id) const { return digests_.contains(digest_of(action_id)); }
+  void add(std::string_view action_id) { digests_.add(digest_of(action_id)); }
+  void remove(std::string_view action_id) { digests_.remove(digest_of(action_id)); }
+
+ private:
+  RememberedDigests digests_{capacity};
 };
 
 // A message sent but not yet shown by any State: how often it went out again, and the States
@@ -145,11 +172,12 @@ struct VehicleBook {
   std::uint32_t shown_from_update = 0;
   std::optional<NodeRef> furthest_shown_node;
 
-  // The header id of the State applied last; forgotten when the vehicle comes ONLINE anew, since
+  // Which States to apply by their header ids; forgotten when the vehicle comes ONLINE anew, since
   // a restarted vehicle counts from 0 again.
-  std::optional<std::uint32_t> last_state_header_id;
+  StateHeaderIds state_header_ids;
 
   std::unordered_map<std::string, OpenInstantAction> open_instant_actions;
+  SentInstantActionIds sent_instant_action_ids;  // every one sent, not only the open ones
   std::uint64_t instant_actions_sent = 0;
 
   // Header ids, counted per topic.

@@ -8,6 +8,8 @@
 #include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <utility>
+#include <vector>
 
 #include "master_fixture.hpp"
 
@@ -163,18 +165,32 @@ TEST_F(HostileMessageTest, ReplayedOrOlderStatesAreDropped) {
   EXPECT_EQ(log.count("order_complete", id(*vehicle)), 1u);
   EXPECT_EQ(log.count("node_reached", id(*vehicle)), reached);
 
-  // Header ids count on past 2^32 - 1 to 0; a step of half the range or more is backwards.
-  const auto applied = [&](std::uint32_t header_id) {
+  // Whether a State with `header_id` was applied, and what was reported meanwhile.
+  const auto send = [&](std::uint32_t header_id) {
     auto state = finished;
     state.header.header_id = header_id;
     const std::size_t before = log.count("state", id(*vehicle));
     const std::string output = reports_for(*vehicle, "state", to_text(state));
-    const bool taken = log.count("state", id(*vehicle)) == before + 1;
+    return std::pair{log.count("state", id(*vehicle)) == before + 1, output};
+  };
+  const auto applied = [&](std::uint32_t header_id) {
+    const auto [taken, output] = send(header_id);
     EXPECT_EQ(lines(output), taken ? 0u : 1u) << output;
     return taken;
   };
-  EXPECT_TRUE(applied(0x7FFFFFF0u));
-  EXPECT_TRUE(applied(0xFFFFFFE0u));
+  // One State far ahead is dropped, not followed: the real ones after it are still applied.
+  EXPECT_FALSE(applied(2u + (1u << 30)));
+  EXPECT_TRUE(applied(3u));
+  // Three in a row that rise among themselves become the count wherever they are, with a line
+  // that says so.
+  EXPECT_FALSE(applied(0xFFFFFFF0u));
+  EXPECT_FALSE(applied(0xFFFFFFFDu));
+  const auto [followed, output] = send(0xFFFFFFFEu);
+  EXPECT_TRUE(followed);
+  EXPECT_EQ(output, "kestrun master: took a state message of " + id(*vehicle) +
+                        ": counting its states anew from header id 4294967294, the last of 3 in a row that "
+                        "rose among themselves but not from 3, that of the State applied last\n");
+  // Header ids count on past 2^32 - 1 to 0; a step of half the range or more is backwards.
   EXPECT_TRUE(applied(0xFFFFFFFFu));
   EXPECT_TRUE(applied(0u));
   EXPECT_TRUE(applied(1u));
@@ -187,6 +203,33 @@ TEST_F(HostileMessageTest, ReplayedOrOlderStatesAreDropped) {
   ASSERT_TRUE(log.wait_for("connection", id(*vehicle), 2));
   EXPECT_TRUE(applied(0u));
   EXPECT_EQ(log.count("order_complete", id(*vehicle)), 1u);
+}
+
+// No State locks a vehicle out: one forged far ahead is dropped, and a vehicle whose software
+// restarted behind a gateway that kept its MQTT session (no new Connection, ids from 0 again) is
+// followed after a few States. Either way the order it drives is reported complete.
+TEST_F(HostileMessageTest, NoStateLocksTheVehicleOut) {
+  struct Case {
+    const char* name;
+    std::uint32_t forged;  // a State ahead of the vehicle's count, if not 0
+    std::vector<std::uint32_t> driving_ids, finished_ids;
+  };
+  for (const Case& c : {Case{"forged far ahead", 1u << 30, {1}, {2}},
+                        Case{"restarted behind a gateway", 0, {5, 0}, {1, 2}}}) {
+    SCOPED_TRACE(c.name);
+    auto vehicle = ready_vehicle();  // its State 0 applied
+    ASSERT_EQ(assign(*vehicle, make_order("o1", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+    ASSERT_TRUE(eventually([&] { return vehicle->order_count() == 1; }));
+    const auto publish = [&](types::State state, std::uint32_t header_id) {
+      state.header = vehicle->header(header_id);
+      vehicle->publish_raw("state", to_text(state));
+    };
+    if (c.forged != 0) publish(ready_state(), c.forged);
+    for (const auto header_id : c.driving_ids) publish(driving_state(vehicle->orders()[0]), header_id);
+    for (const auto header_id : c.finished_ids) publish(finished_state(vehicle->orders()[0]), header_id);
+    EXPECT_TRUE(log.wait_for("order_complete", id(*vehicle)));
+    EXPECT_EQ(log.count("order_rejected", id(*vehicle)), 0u);
+  }
 }
 
 // Factsheet intervals up to the largest float (and beyond, which reads as infinity) must not

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "kestrun/master/vda5050_master.hpp"
@@ -109,6 +110,85 @@ TEST_F(InboxTest, BeyondItsBudgetKeepsTheNewestOfEachVehicleAndEveryConnection) 
   EXPECT_EQ(drain(inbox), (std::vector<std::string>{"a:0:old0", "a:0:old1", "a:0:old2", "b:0:b0", "b:2:f0",
                                                     "a:1:c0", "a:1:c100", "a:1:c200", "a:1:c300", "a:0:s399",
                                                     "a:3:v399", "broker"}));
+}
+
+// A peer's flood of long Connection messages behind a slow connection handler. Each comes
+// decoded (receiving.cpp) and waits as its small record; once many wait, repeats of one state
+// merge into the newest. Every change of connectionState arrives, in order.
+TEST_F(InboxTest, ConnectionFloodStaysBoundedAndEveryChangeOfStateArrivesInOrder) {
+  using types::ConnectionState;
+  constexpr std::size_t text = 1 << 20;
+  const std::vector<std::pair<ConnectionState, int>> runs = {{ConnectionState::ONLINE, 100},
+                                                             {ConnectionState::CONNECTIONBROKEN, 1},
+                                                             {ConnectionState::ONLINE, 149},
+                                                             {ConnectionState::OFFLINE, 50},
+                                                             {ConnectionState::ONLINE, 100}};
+  // A Connection of `a` as it comes decoded from a text of 1 MB.
+  const auto connection = [&](ConnectionState state, std::uint32_t header_id) {
+    VehicleMessage message{Topic::Connection, a, ""};
+    types::Connection record;
+    record.header.header_id = header_id;
+    record.header.version = "2.0.0";
+    record.header.manufacturer = a->get_manufacturer();
+    record.header.serial_number = a->get_serial_number();
+    record.connection_state = state;
+    message.decoded = record;
+    message.decoded_text_size = text;
+    return message;
+  };
+  // The states and header ids of the Connections drained, in order.
+  const auto drained = [](Inbox& inbox) {
+    Inbox::Batch batch;
+    inbox.take(batch, Inbox::Clock::now());
+    std::vector<std::pair<ConnectionState, std::uint32_t>> seen;
+    for (const auto& item : batch) {
+      const auto& record = std::get<types::Connection>(std::get<VehicleMessage>(item).decoded);
+      seen.emplace_back(record.connection_state, record.header.header_id);
+    }
+    return seen;
+  };
+
+  for (const std::size_t budget : {Inbox::default_byte_budget, std::size_t{64} << 10}) {
+    SCOPED_TRACE(budget);
+    Inbox inbox(budget);
+    std::size_t most_bytes = 0;
+    std::uint32_t header_id = 0;
+    std::vector<ConnectionState> changes;
+    for (const auto& [state, count] : runs) {
+      changes.push_back(state);
+      for (int i = 0; i < count; ++i) {
+        inbox.post(connection(state, header_id++));
+        most_bytes = std::max(most_bytes, inbox.counts().bytes);
+      }
+    }
+    // 400 MB of text, held in far less than the budget.
+    EXPECT_LE(most_bytes, std::min(budget, std::size_t{1} << 20));
+    const auto seen = drained(inbox);
+    ASSERT_FALSE(seen.empty());
+    std::vector<ConnectionState> seen_changes;
+    for (std::size_t i = 0; i < seen.size(); ++i) {
+      if (i > 0) {
+        EXPECT_LT(seen[i - 1].second, seen[i].second);  // in order
+      }
+      if (seen_changes.empty() || seen_changes.back() != seen[i].first) seen_changes.push_back(seen[i].first);
+    }
+    EXPECT_EQ(seen_changes, changes);
+    EXPECT_EQ(seen.back().second, header_id - 1);  // the newest of the last run
+    const bool merged = seen.size() < 400;
+    EXPECT_EQ(merged, budget < Inbox::default_byte_budget);  // only while many wait
+    EXPECT_EQ(inbox.counts().dropped, 400 - seen.size());
+  }
+}
+
+// Beyond the budget, a Connection that stays long (a text that does not decode) is dropped and
+// counted; within it, it waits for the event thread to report it.
+TEST_F(InboxTest, BeyondItsBudgetDropsLongConnectionTexts) {
+  constexpr std::size_t size = 1 << 20;
+  Inbox inbox(2 * (size + Inbox::entry_overhead));
+  for (int i = 0; i < 5; ++i) inbox.post(message(Topic::Connection, a, "bad" + std::to_string(i), size));
+  inbox.post(message(Topic::Connection, a, "short", 100));
+  EXPECT_EQ(inbox.counts().dropped_connections, 3u);
+  EXPECT_EQ(drain(inbox), (std::vector<std::string>{"a:1:bad0", "a:1:bad1", "a:1:short"}));
 }
 
 // A handler far slower than the vehicle: the States that wait for it stay within the inbox's

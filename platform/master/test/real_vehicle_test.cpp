@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <string>
+#include <vector>
+
 #include "real_vehicle_fixture.hpp"
 
 namespace kestrun::master::test {
@@ -83,6 +87,33 @@ TEST_F(RealVehicleTest, PauseAndResumeThroughInstantActions) {
       master->assign_instant_actions("acme", serial, instant_actions({instant_action("startPause", "p1")}))
           .decision,
       InstantActionDecision::DUPLICATE_ACTION_ID);
+}
+
+// The vehicle skips an instant action id it took before, even once no State shows it any more:
+// the master refuses the id, rather than answer ASSIGNED for a pause that never happens.
+TEST_F(RealVehicleTest, InstantActionIdSentBeforeIsRefusedAfterTheVehicleForgotItsState) {
+  start_vehicle();
+  const std::string vehicle_id = "acme/" + serial;
+  const auto send = [&](const char* type, const char* action_id) {
+    return master->assign_instant_actions("acme", serial, instant_actions({instant_action(type, action_id)}));
+  };
+  ASSERT_EQ(send("startPause", "pause-1").decision, InstantActionDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("paused", vehicle_id));
+  ASSERT_EQ(send("stopPause", "resume-1").decision, InstantActionDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("paused", vehicle_id, 2));
+  ASSERT_EQ(assign(make_order("after", 0, {"a", "b"})).decision, OrderAssignmentDecision::ASSIGNED);
+  ASSERT_TRUE(log.wait_for("order_complete", vehicle_id));
+  ASSERT_TRUE(eventually([&] {  // the new order cleared the ended pause from the vehicle's States
+    const auto state = record->get_last_state();
+    return state && std::none_of(state->action_states.begin(), state->action_states.end(),
+                                 [](const types::ActionState& a) { return a.action_id == "pause-1"; });
+  }));
+
+  const auto again = send("startPause", "pause-1");
+  EXPECT_EQ(again.decision, InstantActionDecision::DUPLICATE_ACTION_ID);
+  ASSERT_EQ(again.errors.size(), 1u);
+  EXPECT_EQ(again.errors[0].error_type, "DUPLICATE_ACTION_ID");
+  EXPECT_EQ(again.errors[0].error_level, types::ErrorLevel::WARNING);
 }
 
 }  // namespace
