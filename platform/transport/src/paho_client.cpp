@@ -92,8 +92,7 @@ void PahoClient::connect() {
     set_login(address_, options);
     set_tls(address_, options);
   } catch (const std::runtime_error& error) {
-    wanted_ = false;
-    stop_reconnecting();
+    give_up();
     throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
   }
   pacer_.cancel(pacing_);
@@ -127,13 +126,11 @@ void PahoClient::connect() {
     if (subscriptions) subscriptions->wait_until(deadline);
   } catch (const mqtt::exception& error) {
     if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
-    wanted_ = false;
-    stop_reconnecting();
+    give_up();
     throw std::runtime_error("cannot connect " + describe() + ": " +
                              connect_failure_text(error, address_, deadline));
   } catch (const std::runtime_error&) {
-    wanted_ = false;
-    stop_reconnecting();
+    give_up();
     throw;
   }
 }
@@ -153,23 +150,24 @@ void PahoClient::on_connected(const std::string&) {
   // Paho's lock is held: its structure stays as it is while it is read.
   const std::optional<PahoSession> session = paho_session(c_handle_of(*paho_), client_id_, server_uri_);
   if (session) set_tcp_nodelay(*session);
-  std::string refusal;
-  if (address_.tls) refusal = session ? certificate_problem(*session, address_)
-                                      : std::string("the broker's certificate could not be checked");
+  // Without the session (another Paho) only Paho's own host check applies.
+  const std::string refusal = session ? certificate_problem(*session, address_) : std::string();
   if (!refusal.empty()) {
-    // Dropped before anything is subscribed or published; a reconnection tries again later.
-    std::cerr << "kestrun: " << describe() << " dropped the connection: " << refusal << '\n';
+    // Dropped before anything is subscribed or published: connect() throws with the reason, and
+    // the pacer sees a reconnection's attempt fail and tries again later.
+    bool reconnection = false;
     {
       std::lock_guard lock(mutex_);
       refusal_ = refusal;
+      reconnection = connected_cause_ != "connected";
     }
+    if (reconnection) std::cerr << "kestrun: " << describe() << " dropped the connection: " << refusal << '\n';
     resubscribed_changed_.notify_all();
     try {
       paho_->disconnect(0ms);
     } catch (const mqtt::exception&) {
       // Lost already.
     }
-    pacer_.reconnect(pacing_);
     return;
   }
   pacer_.connected(pacing_);
@@ -271,6 +269,12 @@ void PahoClient::disconnect() {
   std::lock_guard lock(mutex_);
   filters_taken_ = false;
   resubscribed_ = false;
+}
+
+void PahoClient::give_up() {
+  wanted_ = false;
+  pacer_.cancel(pacing_);
+  stop_reconnecting();
 }
 
 void PahoClient::stop_reconnecting() {

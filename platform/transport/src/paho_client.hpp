@@ -53,6 +53,8 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
   void on_connection_lost(const std::string& cause);
   // Disconnects within a bound, ending an attempt under way; quiet when not connected.
   void stop_reconnecting();
+  // After a failed connect(): no more attempts.
+  void give_up();
   std::string describe() const;  // "client 'id' at tcp://host:port", for error texts
 
   // ReconnectPacer::Member, on the pacer's thread.
