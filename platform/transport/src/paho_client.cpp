@@ -23,6 +23,7 @@ constexpr auto disconnect_bound = 2s;
 constexpr auto subscribe_bound = 5s;
 constexpr auto keep_alive = 10s;
 constexpr int max_queued_messages = 1 << 20;
+constexpr const char* reconnected = "automatic reconnect";  // the cause Paho gave its own reconnections
 
 void check_qos(int qos, const char* operation, const std::string& topic) {
   if (qos < 0 || qos > 2)
@@ -100,7 +101,7 @@ void PahoClient::connect() {
     std::lock_guard lock(mutex_);
     if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
     options_ = options;
-    connected_cause_ = "connected";
+    connected_cause_.clear();  // Paho's text, as on_connected gets it
     attempt_.reset();
     resubscription_.reset();
     filters_taken_ = false;
@@ -135,7 +136,7 @@ void PahoClient::connect() {
   }
 }
 
-void PahoClient::on_connected(const std::string&) {
+void PahoClient::on_connected(const std::string& cause) {
   const CallbackGate::Pass pass(callbacks_);
   if (!pass) return;  // being destroyed
   if (!wanted_) {
@@ -159,7 +160,7 @@ void PahoClient::on_connected(const std::string&) {
     {
       std::lock_guard lock(mutex_);
       refusal_ = refusal;
-      reconnection = connected_cause_ != "connected";
+      reconnection = connected_cause_ == reconnected;
     }
     if (reconnection) std::cerr << "kestrun: " << describe() << " dropped the connection: " << refusal << '\n';
     resubscribed_changed_.notify_all();
@@ -169,6 +170,10 @@ void PahoClient::on_connected(const std::string&) {
       // Lost already.
     }
     return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (connected_cause_.empty()) connected_cause_ = cause.empty() ? "connected" : cause;
   }
   pacer_.connected(pacing_);
 }
@@ -220,7 +225,7 @@ bool PahoClient::begin_attempt() {
     std::lock_guard lock(mutex_);
     if (!options_ || !wanted_) return false;
     options = *options_;
-    connected_cause_ = "automatic reconnect";
+    connected_cause_ = reconnected;
     attempt_.reset();
   }
   try {

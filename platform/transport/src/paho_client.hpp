@@ -78,7 +78,7 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
   bool filters_taken_ = false;                // the current connection has taken the recorded filters
   bool resubscribed_ = false;                 // ... and sent them
   std::string refusal_;                       // why the current connection was dropped at once
-  std::string connected_cause_;               // for the connected callback
+  std::string connected_cause_;               // for the connected callback; empty until connected
   mqtt::token_ptr resubscription_;            // the subscriptions sent with the current connection
   CallbackGate callbacks_;                    // on_connected and on_connection_lost under way
   std::unique_ptr<mqtt::async_client> paho_;  // destroyed first: its callbacks use the members above
