@@ -24,7 +24,7 @@
 
 #include "kestrun/testing/broker.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
-#include "socket_options.hpp"
+#include "paho_workarounds.hpp"
 #include "spread.hpp"
 
 namespace {
@@ -120,7 +120,9 @@ struct BarePahoPair : Pair {
     }
     MQTTAsync_create(&publisher, address.c_str(), "latency-bare-pub", MQTTCLIENT_PERSISTENCE_NONE, nullptr);
     connect_and_wait(publisher);
-    kestrun::transport::set_tcp_nodelay_towards(address);
+    for (const auto& [client, id] : {std::pair{subscriber, "latency-bare-sub"}, std::pair{publisher, "latency-bare-pub"}})
+      if (const auto session = kestrun::transport::paho_session(client, id, address))
+        kestrun::transport::set_tcp_nodelay(*session);
   }
   ~BarePahoPair() override {
     for (MQTTAsync* client : {&publisher, &subscriber}) {

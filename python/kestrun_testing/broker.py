@@ -89,9 +89,10 @@ def password_line(user, password):
     return f"{user}:$7${iterations}${base64.b64encode(salt).decode()}${base64.b64encode(digest).decode()}\n"
 
 
-def make_certificates(folder, server_names):
-    """A certificate authority, a server certificate for `server_names` (host names and IP addresses)
-    and a client certificate, all signed by it, as PEM files in `folder`; returns their paths."""
+def make_certificates(folder, server_names, server_common_name="kestrun test server"):
+    """A certificate authority, a server certificate for `server_names` (host names and IP addresses,
+    its subjectAltName; none when empty) with `server_common_name` as its Common Name, and a client
+    certificate, all signed by it, as PEM files in `folder`; returns their paths."""
     def path(name):
         return os.path.join(folder, name)
 
@@ -106,12 +107,15 @@ def make_certificates(folder, server_names):
             "-addext", "keyUsage=critical,keyCertSign,cRLSign")
     alternative_names = ",".join(
         ("IP:" if name.replace(".", "").isdigit() else "DNS:") + name for name in server_names)
-    for role, names, usage in (("server", alternative_names, "serverAuth"),
-                               ("client", "DNS:kestrun-test-client", "clientAuth")):
+    for role, names, usage, common_name in (
+            ("server", alternative_names, "serverAuth", server_common_name),
+            ("client", "DNS:kestrun-test-client", "clientAuth", "kestrun test client")):
         with open(path(f"{role}.ext"), "w", encoding="utf-8") as extensions:
-            extensions.write(f"subjectAltName={names}\nextendedKeyUsage={usage}\n")
+            if names:
+                extensions.write(f"subjectAltName={names}\n")
+            extensions.write(f"extendedKeyUsage={usage}\n")
         openssl("req", "-new", *key, "-keyout", path(f"{role}.key"), "-out", path(f"{role}.csr"),
-                "-subj", f"/CN=kestrun test {role}")
+                "-subj", f"/CN={common_name}")
         openssl("x509", "-req", "-in", path(f"{role}.csr"), "-CA", path("ca.crt"), "-CAkey", path("ca.key"),
                 "-CAcreateserial", "-out", path(f"{role}.crt"), "-days", "2",
                 "-extfile", path(f"{role}.ext"))
@@ -120,7 +124,7 @@ def make_certificates(folder, server_names):
 
 class Broker:
     def __init__(self, tls=False, users=None, require_certificate=False,
-                 server_names=("localhost", "127.0.0.1")):
+                 server_names=("localhost", "127.0.0.1"), server_common_name="kestrun test server"):
         if require_certificate and not tls:
             raise ValueError("require_certificate needs tls=True")
         self.tls = tls
@@ -139,7 +143,7 @@ class Broker:
         try:
             if tls:
                 (self.ca_file, server_cert, server_key, self.client_cert_file,
-                 self.client_key_file) = make_certificates(self._folder, server_names)
+                 self.client_key_file) = make_certificates(self._folder, server_names, server_common_name)
                 self._server_files = (server_cert, server_key)
             if self._users:
                 with open(os.path.join(self._folder, "passwords"), "w", encoding="utf-8") as passwords:

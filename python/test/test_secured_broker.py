@@ -193,6 +193,13 @@ def misnamed():
 
 
 @pytest.fixture(scope="module")
+def common_name_only():
+    """A TLS broker whose certificate names 127.0.0.1 only in its Common Name (no subjectAltName)."""
+    with Broker(tls=True, users=USERS, server_names=(), server_common_name="127.0.0.1") as broker:
+        yield broker
+
+
+@pytest.fixture(scope="module")
 def bad_files(tmp_path_factory, secured):
     folder = tmp_path_factory.mktemp("bad-files")
     (folder / "not-pem.crt").write_text("this is no certificate\n")
@@ -230,6 +237,9 @@ FAILURES = [
      lambda f: {"KESTRUN_MQTT_CA_FILE": f.other_authority.ca_file}, "the broker's certificate does not verify"),
     ("certificate for another host", lambda f: f.misnamed.address_for("master"), lambda f: with_ca(f.misnamed),
      "the broker's certificate does not verify: IP address mismatch"),
+    # An IP address is matched only against subjectAltName IP entries, never the Common Name.
+    ("IP address only in the Common Name", lambda f: f.common_name_only.address_for("master"),
+     lambda f: with_ca(f.common_name_only), "the broker's certificate does not verify: IP address mismatch"),
     ("TLS address at a plain port", lambda f: login_address(f.plain, "master", PASSWORD),
      lambda f: with_ca(f.secured), r"the TLS handshake failed: .*\(does the port speak TLS\?\)"),
     ("plain address at a TLS port", lambda f: login_address(f.secured, "master", PASSWORD, scheme="tcp"),
@@ -269,9 +279,10 @@ class Fixtures:
 @pytest.mark.parametrize("address, variables, cause", [case[1:] for case in FAILURES],
                          ids=[case[0] for case in FAILURES])
 def test_each_failure_names_its_cause_without_the_password_and_leaves_nothing_connected(
-        secured, misnamed, other_authority, broker, bad_files, environment, address, variables, cause):
-    fixtures = Fixtures(secured=secured, misnamed=misnamed, other_authority=other_authority, plain=broker,
-                        bad_files=bad_files)
+        secured, misnamed, common_name_only, other_authority, broker, bad_files, environment, address,
+        variables, cause):
+    fixtures = Fixtures(secured=secured, misnamed=misnamed, common_name_only=common_name_only,
+                        other_authority=other_authority, plain=broker, bad_files=bad_files)
     environment(variables(fixtures))
     client = transport.create_default_client_shared(address(fixtures), unique("failing"))
     with pytest.raises(RuntimeError) as error:

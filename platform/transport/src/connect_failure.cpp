@@ -2,7 +2,7 @@
 
 #include <stdexcept>
 
-#include "tls_probe.hpp"
+#include "paho_workarounds.hpp"
 #include "tls_settings.hpp"
 
 namespace kestrun::transport {

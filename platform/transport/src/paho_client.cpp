@@ -1,14 +1,14 @@
 #include "paho_client.hpp"
 
 #include <chrono>
+#include <iostream>
 #include <stdexcept>
 #include <vector>
 
 #include "broker_address.hpp"
 #include "connect_failure.hpp"
 #include "credentials.hpp"
-#include "poll_waker.hpp"
-#include "socket_options.hpp"
+#include "paho_workarounds.hpp"
 #include "tls_settings.hpp"
 #include "topic_filter.hpp"
 
@@ -22,9 +22,8 @@ constexpr auto connect_timeout = 5s;  // Paho's own limit for one connection att
 constexpr auto disconnect_bound = 2s;
 constexpr auto subscribe_bound = 5s;
 constexpr auto keep_alive = 10s;
-constexpr auto reconnect_min = 1s;
-constexpr auto reconnect_max = 2s;
 constexpr int max_queued_messages = 1 << 20;
+constexpr const char* reconnected = "automatic reconnect";  // the cause Paho gave its own reconnections
 
 void check_qos(int qos, const char* operation, const std::string& topic) {
   if (qos < 0 || qos > 2)
@@ -44,7 +43,8 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
     : address_(parse_broker_address(broker_address)),
       server_uri_(address_.server_uri()),
       client_id_(client_id),
-      dispatcher_(Dispatcher::start(client_id)) {
+      dispatcher_(Dispatcher::start(client_id)),
+      pacer_(ReconnectPacer::instance()) {
   try {
     // No persistence. Paho refuses a publish while too many wait for its sending thread (100 by
     // default, which a burst of states reaches): the queue is made deep enough never to refuse a
@@ -61,15 +61,16 @@ PahoClient::PahoClient(const std::string& broker_address, const std::string& cli
       [dispatcher](mqtt::const_message_ptr message) { dispatcher->post_message(std::move(message)); });
   paho_->set_connection_lost_handler([this](const std::string& cause) { on_connection_lost(cause); });
   paho_->set_connected_handler([this](const std::string& cause) { on_connected(cause); });
-  dispatcher_->set_connected_handler(with_socket_options(nullptr));
+  pacing_ = pacer_.join(*this);
 }
 
 PahoClient::~PahoClient() {
   wanted_ = false;
-  // Ends the session and any automatic reconnection; Paho's threads never wait for ours, so this is
+  pacer_.leave(pacing_);  // no attempt begins, and no resubscription runs, after this
+  // Ends the session and an attempt under way; Paho's threads never wait for ours, so this is
   // bounded even when a handler of this client is running (or waiting for the interpreter lock).
   stop_reconnecting();
-  // A callback of an automatic reconnection may still be running on Paho's thread (it uses
+  // A callback of a reconnection may still be running on Paho's thread (it uses
   // paho_); Paho would not wait for it.
   callbacks_.close_and_wait();
   paho_.reset();  // no callback runs after this
@@ -86,22 +87,26 @@ void PahoClient::connect() {
   options.set_clean_session(true);
   options.set_keep_alive_interval(keep_alive);
   options.set_connect_timeout(connect_timeout);
-  options.set_automatic_reconnect(reconnect_min, reconnect_max);
+  // No automatic reconnect: Paho would begin every client's attempts at once, and only every 3 s.
   try {
     // Read anew on every call, so that a connect after fixing a variable or a file uses it.
     set_login(address_, options);
     set_tls(address_, options);
   } catch (const std::runtime_error& error) {
-    wanted_ = false;
-    stop_reconnecting();
+    give_up();
     throw std::runtime_error("cannot connect " + describe() + ": " + error.what());
   }
+  pacer_.cancel(pacing_);
   {
     std::lock_guard lock(mutex_);
     if (will_) options.set_will(mqtt::will_options(will_->topic, will_->message, will_->qos, will_->retain));
+    options_ = options;
+    connected_cause_.clear();  // Paho's text, as on_connected gets it
+    attempt_.reset();
     resubscription_.reset();
     filters_taken_ = false;
     resubscribed_ = false;
+    refusal_.clear();
   }
   const auto deadline = std::chrono::steady_clock::now() + connect_bound;
   try {
@@ -111,25 +116,22 @@ void PahoClient::connect() {
     // Paho completes the token before it calls on_connected: wait for that too, and for the
     // recorded subscriptions it sends, so that the client is fully subscribed on return.
     mqtt::token_ptr subscriptions;
+    std::string refusal;
     {
       std::unique_lock lock(mutex_);
-      resubscribed_changed_.wait_until(lock, deadline, [this] { return resubscribed_; });
+      resubscribed_changed_.wait_until(lock, deadline, [this] { return resubscribed_ || !refusal_.empty(); });
       subscriptions = resubscription_;
+      refusal = refusal_;
     }
+    if (!refusal.empty()) throw std::runtime_error("cannot connect " + describe() + ": " + refusal);
     if (subscriptions) subscriptions->wait_until(deadline);
-    set_tcp_nodelay_towards(server_uri_);
   } catch (const mqtt::exception& error) {
-    if (paho_->is_connected()) {  // connected; a refused filter is not a connection failure
-      set_tcp_nodelay_towards(server_uri_);
-      return;
-    }
-    wanted_ = false;
-    stop_reconnecting();
+    if (paho_->is_connected()) return;  // connected; a refused filter is not a connection failure
+    give_up();
     throw std::runtime_error("cannot connect " + describe() + ": " +
                              connect_failure_text(error, address_, deadline));
   } catch (const std::runtime_error&) {
-    wanted_ = false;
-    stop_reconnecting();
+    give_up();
     throw;
   }
 }
@@ -138,8 +140,7 @@ void PahoClient::on_connected(const std::string& cause) {
   const CallbackGate::Pass pass(callbacks_);
   if (!pass) return;  // being destroyed
   if (!wanted_) {
-    // An automatic reconnection that was under way when disconnect() ran: Paho keeps retrying
-    // after a disconnect while the connection is down, so the connection is ended here.
+    // An attempt that was under way when disconnect() ran: the connection is ended here.
     try {
       paho_->disconnect(0ms);
     } catch (const mqtt::exception&) {
@@ -147,6 +148,38 @@ void PahoClient::on_connected(const std::string& cause) {
     }
     return;
   }
+  // Paho's lock is held: its structure stays as it is while it is read.
+  const std::optional<PahoSession> session = paho_session(c_handle_of(*paho_), client_id_, server_uri_);
+  if (session) set_tcp_nodelay(*session);
+  // Without the session (another Paho) only Paho's own host check applies.
+  const std::string refusal = session ? certificate_problem(*session, address_) : std::string();
+  if (!refusal.empty()) {
+    // Dropped before anything is subscribed or published: connect() throws with the reason, and
+    // the pacer sees a reconnection's attempt fail and tries again later.
+    bool reconnection = false;
+    {
+      std::lock_guard lock(mutex_);
+      refusal_ = refusal;
+      reconnection = connected_cause_ == reconnected;
+    }
+    if (reconnection) std::cerr << "kestrun: " << describe() << " dropped the connection: " << refusal << '\n';
+    resubscribed_changed_.notify_all();
+    try {
+      paho_->disconnect(0ms);
+    } catch (const mqtt::exception&) {
+      // Lost already.
+    }
+    return;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    if (connected_cause_.empty()) connected_cause_ = cause.empty() ? "connected" : cause;
+  }
+  pacer_.connected(pacing_);
+}
+
+void PahoClient::resubscribe() {
+  if (!wanted_) return;
   std::vector<std::pair<std::string, int>> filters;
   {
     // From here on subscribe() sends new filters itself; those recorded before go out below.
@@ -154,6 +187,7 @@ void PahoClient::on_connected(const std::string& cause) {
     filters = dispatcher_->subscriptions();
     filters_taken_ = true;
   }
+  std::string cause;
   mqtt::token_ptr token;
   if (!filters.empty()) {
     auto topics = std::make_shared<mqtt::string_collection>();
@@ -165,7 +199,12 @@ void PahoClient::on_connected(const std::string& cause) {
     try {
       token = paho_->subscribe(topics, qos);
     } catch (const mqtt::exception& error) {
-      // The connection dropped again; the next one subscribes anew.
+      {
+        std::lock_guard lock(mutex_);
+        filters_taken_ = false;
+      }
+      // Lost again: its callback reported it and asked for a reconnection, which subscribes anew.
+      if (!paho_->is_connected()) return;
       dispatcher_->post_connection_lost(std::string("subscribing again failed: ") + error.what());
       return;
     }
@@ -174,29 +213,73 @@ void PahoClient::on_connected(const std::string& cause) {
     std::lock_guard lock(mutex_);
     resubscription_ = token;
     resubscribed_ = true;
+    cause = connected_cause_;
   }
   resubscribed_changed_.notify_all();
-  dispatcher_->post_connected(cause.empty() ? "connected" : cause);
+  dispatcher_->post_connected(cause);
+}
+
+bool PahoClient::begin_attempt() {
+  mqtt::connect_options options;
+  {
+    std::lock_guard lock(mutex_);
+    if (!options_ || !wanted_) return false;
+    options = *options_;
+    connected_cause_ = reconnected;
+    attempt_.reset();
+  }
+  try {
+    mqtt::token_ptr attempt = paho_->connect(options);
+    std::lock_guard lock(mutex_);
+    attempt_ = std::move(attempt);
+    return true;
+  } catch (const mqtt::exception&) {
+    return false;  // Paho could not begin it (an attempt of its own under way): tried again later
+  }
+}
+
+bool PahoClient::attempt_failed() {
+  mqtt::token_ptr attempt;
+  {
+    std::lock_guard lock(mutex_);
+    attempt = attempt_;
+  }
+  if (!attempt) return true;
+  try {
+    if (!attempt->try_wait()) return false;
+  } catch (const mqtt::exception&) {
+    return true;
+  }
+  // Completed: once connected, on_connected has told the pacer (Paho calls it under the lock that
+  // is_connected() takes), and this answer is dropped.
+  return !paho_->is_connected();
 }
 
 void PahoClient::on_connection_lost(const std::string& cause) {
   const CallbackGate::Pass pass(callbacks_);
   if (!pass) return;  // being destroyed
-  options_due_->store(true);
   {
     std::lock_guard lock(mutex_);
     filters_taken_ = false;
     resubscribed_ = false;
   }
   dispatcher_->post_connection_lost(cause.empty() ? "connection lost" : cause);
+  if (wanted_) pacer_.reconnect(pacing_);
 }
 
 void PahoClient::disconnect() {
   wanted_ = false;
+  pacer_.cancel(pacing_);
   stop_reconnecting();
   std::lock_guard lock(mutex_);
   filters_taken_ = false;
   resubscribed_ = false;
+}
+
+void PahoClient::give_up() {
+  wanted_ = false;
+  pacer_.cancel(pacing_);
+  stop_reconnecting();
 }
 
 void PahoClient::stop_reconnecting() {
@@ -211,8 +294,8 @@ void PahoClient::stop_reconnecting() {
     }
   }
   try {
-    // Paho forgets that it should be connected even when it is not, which also ends an automatic
-    // reconnection or a pending attempt.
+    // Paho forgets that it should be connected even when it is not, which also ends a pending
+    // attempt.
     paho_->disconnect(0ms)->wait_until(deadline);
   } catch (const mqtt::exception&) {
     // Already disconnected.
@@ -283,15 +366,7 @@ void PahoClient::set_connection_lost_callback(ConnectionHandler handler) {
 }
 
 void PahoClient::set_connected_callback(ConnectionHandler handler) {
-  dispatcher_->set_connected_handler(with_socket_options(std::move(handler)));
-}
-
-PahoClient::ConnectionHandler PahoClient::with_socket_options(ConnectionHandler handler) const {
-  // Captures no `this`: the dispatcher may run it while the client is being destroyed.
-  return [uri = server_uri_, due = options_due_, handler = std::move(handler)](const std::string& cause) {
-    if (due->exchange(false)) set_tcp_nodelay_towards(uri);
-    if (handler) handler(cause);
-  };
+  dispatcher_->set_connected_handler(std::move(handler));
 }
 
 }  // namespace kestrun::transport

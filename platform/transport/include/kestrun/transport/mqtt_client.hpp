@@ -4,7 +4,8 @@
 //
 // Ownership: a client is shared by whoever holds it (a master control, a vehicle adapter, Python).
 // The default client:
-// - connects with a clean session, no persistence and automatic reconnection (every 1 to 2 s);
+// - connects with a clean session, no persistence and automatic reconnection (paced across the
+//   process: the first attempt within 0.5 s of a loss, then every 0.5 to 1 s);
 //   subscriptions are recorded and sent again on every reconnection, before the connected callback
 //   runs; the will set before connect() goes with the connection;
 // - runs every message and connection handler on one dispatcher thread of its own, in arrival

@@ -1,4 +1,5 @@
-#include "tls_probe.hpp"
+// The second TLS handshake that names a TLS failure (item 3 of paho_workarounds.hpp).
+#include "../paho_workarounds.hpp"
 
 #include <arpa/inet.h>
 #include <fcntl.h>

@@ -1,4 +1,5 @@
-#include "poll_waker.hpp"
+// The poll waker (item 2 of paho_workarounds.hpp).
+#include "../paho_workarounds.hpp"
 
 #include <MQTTAsync.h>
 #include <arpa/inet.h>
