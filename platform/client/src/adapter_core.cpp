@@ -126,7 +126,7 @@ void AdapterCore::start() {
   {
     std::lock_guard lock(mailbox_->mutex);
     if (mailbox_->worker_alive) return;  // a worker stopped from inside a handler is still ending
-    mailbox_->tasks.clear();
+    mailbox_->clear_locked();
     mailbox_->stopping = false;
     mailbox_->worker_detached = false;
     mailbox_->worker_outside = false;
@@ -249,8 +249,10 @@ void AdapterCore::run() {
   std::deque<Mailbox::Task> batch;
   for (;;) {
     bool stopping = false;
-    wait_for_work(batch, stopping);
+    Drops drops;
+    wait_for_work(batch, drops, stopping);
     if (stopping) break;
+    if (drops.any()) report_drops(drops);
     for (auto& task : batch) {
       try {
         process(task);
@@ -296,7 +298,7 @@ void AdapterCore::run() {
   mailbox_->wake.notify_all();
 }
 
-void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping) {
+void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, Drops& drops, bool& stopping) {
   std::unique_lock lock(mailbox_->mutex);
   for (;;) {
     if (mailbox_->stopping) {
@@ -305,12 +307,44 @@ void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping
     }
     const bool changed = std::exchange(mailbox_->state_changed, false);
     dirty_ = dirty_ || changed;
-    if (!mailbox_->tasks.empty() || changed) break;
+    if (!mailbox_->tasks.empty() || mailbox_->drops.any() || changed) break;
     const auto due = next_publish_due();
     if (Clock::now() >= due) break;
     mailbox_->wake.wait_until(lock, due);
   }
-  batch.swap(mailbox_->tasks);
+  mailbox_->take_locked(batch, drops);
+}
+
+void AdapterCore::report_drops(const Drops& drops) {
+  for (const Dropped& dropped : drops.named) {
+    const std::string header_id = std::to_string(dropped.header_id);
+    if (dropped.kind == Dropped::Kind::SUPERSEDED_ORDER) {
+      const std::string update_id = std::to_string(dropped.order_update_id);
+      progress_.add_error(make_error("orderError",
+                                     "order " + dropped.order_id + " (update " + update_id +
+                                         ") was dropped unread: a newer order came while the vehicle was busy",
+                                     {{"headerId", header_id},
+                                      {"orderId", dropped.order_id},
+                                      {"orderUpdateId", update_id}}));
+      continue;
+    }
+    const std::string reason = "refused: too many instant actions wait while the vehicle is busy";
+    for (const types::Action& action : dropped.actions) {
+      if (progress_.has_instant_action(action.action_id)) continue;  // its state stands as it is
+      const std::uint64_t slot = progress_.add_action(action, types::ActionStatus::WAITING);
+      progress_.set_action_status(slot, types::ActionStatus::FAILED, reason);
+    }
+    progress_.add_error(make_error("instantActionError", "instant actions (headerId " + header_id + ") " + reason,
+                                   {{"headerId", header_id}}));
+  }
+  std::fprintf(stderr,
+               "kestrun client adapter %s: the inbox was full while the vehicle was busy: %llu orders superseded "
+               "by newer ones, %llu instant-actions messages refused, %llu unreadable messages dropped\n",
+               protocol_->topic_base().c_str(), static_cast<unsigned long long>(drops.superseded_orders),
+               static_cast<unsigned long long>(drops.refused_instant_actions),
+               static_cast<unsigned long long>(drops.dropped_decode_failures));
+  dirty_ = true;
+  publish_now_ = true;  // the master waits for a State about what it sent
 }
 
 void AdapterCore::process(Mailbox::Task& task) {
