@@ -32,6 +32,11 @@ constexpr auto kPromptGap = 5ms;
 // A State that could not go out (the broker away) is tried again this long after; a reconnection
 // brings it at once.
 constexpr auto kRetry = 1s;
+// A State that shows what the master sent is published right before the handlers run for it. The
+// MQTT client writes it on a thread of its own, which a handler keeping this core busy (a Python
+// callback) would hold back until it returns: the worker waits until it is written, this long at
+// most (a connection that takes nothing in does not hold the vehicle up).
+constexpr auto kPromptSentWait = 5ms;
 
 // The number in `text`, when all of it is one finite number.
 std::optional<double> parse_number(const std::string& text) {
@@ -662,11 +667,16 @@ void AdapterCore::publish_if_due() {
   visualization.agv_position = state.agv_position;
   visualization.velocity = state.velocity;
   dirty_ = false;
-  if (std::exchange(publish_now_, false)) last_prompt_publish_ = now;
+  const bool prompt = std::exchange(publish_now_, false);
+  if (prompt) last_prompt_publish_ = now;
   last_publish_ = now;
   set_outside(true);
   try {
-    protocol_->publish_state(std::move(state));
+    if (prompt) {
+      protocol_->publish_state_and_wait_sent(std::move(state), kPromptSentWait);
+    } else {
+      protocol_->publish_state(std::move(state));
+    }
     publish_failed_ = false;
     progress_.state_reported();
     protocol_->publish_visualization(std::move(visualization));

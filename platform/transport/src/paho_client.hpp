@@ -31,6 +31,10 @@ class PahoClient final : public MqttClientInterface {
   void disconnect() override;
   bool connected() override;
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override;
+  // Waits on the delivery token: Paho completes it on its sending thread once the packet is
+  // written to the socket (QoS 0) or acknowledged.
+  bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
+                             std::chrono::milliseconds limit) override;
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override;
   void unsubscribe(const std::string& topic) override;
   void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override;
@@ -52,6 +56,8 @@ class PahoClient final : public MqttClientInterface {
   // Disconnects within a bound, ending any automatic reconnection; quiet when not connected.
   void stop_reconnecting();
   std::string describe() const;  // "client 'id' at tcp://host:port", for error texts
+  mqtt::delivery_token_ptr publish_token(const std::string& topic, const std::string& message, int qos,
+                                         bool retain);
   // `handler` behind the setting of socket options on a reconnection's socket, which Paho opened
   // without them; on the dispatcher thread, so that Paho's callbacks stay short. connect() sets
   // them itself before it returns.
