@@ -163,13 +163,17 @@ TEST(InboxBound, OrdersFloodingABlockedVehicleKeepItBoundedAndTheNewestIsDriven)
   const std::string serial = "flooded-vehicle";
   Publisher master(serial);
   VehicleProcess vehicle(serial);
-  ASSERT_TRUE(vehicle.await_line("ready"));
+  ASSERT_TRUE(vehicle.await_line("ready")) << vehicle.errors();
   master.send(OrderBuilder("flood", 2, 2).build());  // n0 reached, drives to n1
-  ASSERT_TRUE(vehicle.await_line("navigating n1"));  // blocks until released
+  ASSERT_TRUE(vehicle.await_line("navigating n1")) << vehicle.errors();  // blocks until released
 
   const long before_kb = vehicle.status_kb("VmRSS");
   vehicle.reset_peak();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr std::uint32_t updates = 24;  // beyond both budgets still, at a sanitizer's pace
+#else
   constexpr std::uint32_t updates = 120;  // 120 MB: unbounded, the vehicle grew by more than that
+#endif
   for (std::uint32_t update = 1; update <= updates; ++update) master.send(large_update(update, 1 << 20));
   master.send_raw("marker", "");
   ASSERT_TRUE(vehicle.await_line("marker")) << "the vehicle did not take in the flood";
