@@ -3,7 +3,8 @@ a new order to the first State on the wire that shows it, and whether that State
 callback had returned (it should leave before the callback runs).
 
 Two processes on a private mosquitto: this one plays the master (a kestrun transport client); a child
-runs the robot, whose navigate callback works for 1 ms of Python before it finishes. Each order has
+runs the robot, whose navigate callback works for 1 ms of Python before it finishes (another length in
+milliseconds from KESTRUN_CALLBACK_WORK_MS). Each order has
 two nodes: its first counts as reached at once (the State awaited), the second is driven. The next
 order goes out once a State shows the order complete. Times are CLOCK_MONOTONIC, shared by both
 processes.
@@ -15,13 +16,14 @@ navigate was called and after it returned (arrival at the peer includes the brok
 """
 
 import json
+import os
 import statistics
 import subprocess
 import sys
 import threading
 import time
 
-CALLBACK_WORK_S = 0.001
+CALLBACK_WORK_S = float(os.environ.get("KESTRUN_CALLBACK_WORK_MS", "1")) / 1000  # the callback's own work
 
 
 def robot(address, serial):
