@@ -32,6 +32,11 @@ constexpr auto kPromptGap = 5ms;
 // A State that could not go out (the broker away) is tried again this long after; a reconnection
 // brings it at once.
 constexpr auto kRetry = 1s;
+// A State that shows what the master sent is published right before the handlers run for it. The
+// MQTT client writes it on a thread of its own, which a handler keeping this core busy (a Python
+// callback) would hold back until it returns: the worker waits until it is written, this long at
+// most (a connection that takes nothing in does not hold the vehicle up).
+constexpr auto kPromptSentWait = 5ms;
 
 // The number in `text`, when all of it is one finite number.
 std::optional<double> parse_number(const std::string& text) {
@@ -126,7 +131,7 @@ void AdapterCore::start() {
   {
     std::lock_guard lock(mailbox_->mutex);
     if (mailbox_->worker_alive) return;  // a worker stopped from inside a handler is still ending
-    mailbox_->tasks.clear();
+    mailbox_->clear_locked();
     mailbox_->stopping = false;
     mailbox_->worker_detached = false;
     mailbox_->worker_outside = false;
@@ -249,8 +254,10 @@ void AdapterCore::run() {
   std::deque<Mailbox::Task> batch;
   for (;;) {
     bool stopping = false;
-    wait_for_work(batch, stopping);
+    Drops drops;
+    wait_for_work(batch, drops, stopping);
     if (stopping) break;
+    if (drops.any()) report_drops(drops);
     for (auto& task : batch) {
       try {
         process(task);
@@ -296,7 +303,7 @@ void AdapterCore::run() {
   mailbox_->wake.notify_all();
 }
 
-void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping) {
+void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, Drops& drops, bool& stopping) {
   std::unique_lock lock(mailbox_->mutex);
   for (;;) {
     if (mailbox_->stopping) {
@@ -305,12 +312,44 @@ void AdapterCore::wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping
     }
     const bool changed = std::exchange(mailbox_->state_changed, false);
     dirty_ = dirty_ || changed;
-    if (!mailbox_->tasks.empty() || changed) break;
+    if (!mailbox_->tasks.empty() || mailbox_->drops.any() || changed) break;
     const auto due = next_publish_due();
     if (Clock::now() >= due) break;
     mailbox_->wake.wait_until(lock, due);
   }
-  batch.swap(mailbox_->tasks);
+  mailbox_->take_locked(batch, drops);
+}
+
+void AdapterCore::report_drops(const Drops& drops) {
+  for (const Dropped& dropped : drops.named) {
+    const std::string header_id = std::to_string(dropped.header_id);
+    if (dropped.kind == Dropped::Kind::SUPERSEDED_ORDER) {
+      const std::string update_id = std::to_string(dropped.order_update_id);
+      progress_.add_error(make_error("orderError",
+                                     "order " + dropped.order_id + " (update " + update_id +
+                                         ") was dropped unread: a newer order came while the vehicle was busy",
+                                     {{"headerId", header_id},
+                                      {"orderId", dropped.order_id},
+                                      {"orderUpdateId", update_id}}));
+      continue;
+    }
+    const std::string reason = "refused: too many instant actions wait while the vehicle is busy";
+    for (const types::Action& action : dropped.actions) {
+      if (progress_.has_instant_action(action.action_id)) continue;  // its state stands as it is
+      const std::uint64_t slot = progress_.add_action(action, types::ActionStatus::WAITING);
+      progress_.set_action_status(slot, types::ActionStatus::FAILED, reason);
+    }
+    progress_.add_error(make_error("instantActionError", "instant actions (headerId " + header_id + ") " + reason,
+                                   {{"headerId", header_id}}));
+  }
+  std::fprintf(stderr,
+               "kestrun client adapter %s: the inbox was full while the vehicle was busy: %llu orders superseded "
+               "by newer ones, %llu instant-actions messages refused, %llu unreadable messages dropped\n",
+               protocol_->topic_base().c_str(), static_cast<unsigned long long>(drops.superseded_orders),
+               static_cast<unsigned long long>(drops.refused_instant_actions),
+               static_cast<unsigned long long>(drops.dropped_decode_failures));
+  dirty_ = true;
+  publish_now_ = true;  // the master waits for a State about what it sent
 }
 
 void AdapterCore::process(Mailbox::Task& task) {
@@ -628,11 +667,16 @@ void AdapterCore::publish_if_due() {
   visualization.agv_position = state.agv_position;
   visualization.velocity = state.velocity;
   dirty_ = false;
-  if (std::exchange(publish_now_, false)) last_prompt_publish_ = now;
+  const bool prompt = std::exchange(publish_now_, false);
+  if (prompt) last_prompt_publish_ = now;
   last_publish_ = now;
   set_outside(true);
   try {
-    protocol_->publish_state(std::move(state));
+    if (prompt) {
+      protocol_->publish_state_and_wait_sent(std::move(state), kPromptSentWait);
+    } else {
+      protocol_->publish_state(std::move(state));
+    }
     publish_failed_ = false;
     progress_.state_reported();
     protocol_->publish_visualization(std::move(visualization));

@@ -59,7 +59,9 @@ class AdapterCore : public std::enable_shared_from_this<AdapterCore> {
   };
 
   void run();
-  void wait_for_work(std::deque<Mailbox::Task>& batch, bool& stopping);
+  void wait_for_work(std::deque<Mailbox::Task>& batch, Drops& drops, bool& stopping);
+  // Names in the State what the mailbox dropped (errors, FAILED instant actions), with a line on stderr.
+  void report_drops(const Drops& drops);
   void process(Mailbox::Task& task);
   void receive_order(types::Order order);
   void receive_instant_actions(types::InstantActions message);

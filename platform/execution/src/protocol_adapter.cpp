@@ -107,14 +107,17 @@ types::Header ProtocolAdapter::next_header(Channel& channel) {
 
 namespace {
 
-// Encodes `message` under a fresh header of `channel` and publishes it.
+// Encodes `message` under a fresh header of `channel` and publishes it; with `wait_sent`, waits
+// that long for the client to write it (true when it did).
 template <class Message, class Channel, class MakeHeader>
-void send(transport::MqttClientInterface& client, Channel& channel, Message message, int qos, bool retain,
-          MakeHeader make_header) {
+bool send(transport::MqttClientInterface& client, Channel& channel, Message message, int qos, bool retain,
+          MakeHeader make_header, std::optional<std::chrono::milliseconds> wait_sent = std::nullopt) {
   std::lock_guard lock(channel.send_mutex);
   message.header = make_header(channel);
   const std::string text = json(message).dump();
+  if (wait_sent) return client.publish_and_wait_sent(channel.topic, text, qos, retain, *wait_sent);
   client.publish(channel.topic, text, qos, retain);
+  return false;
 }
 
 }  // namespace
@@ -133,6 +136,12 @@ void ProtocolAdapter::publish_connection(types::ConnectionState state) {
 void ProtocolAdapter::publish_state(types::State state) {
   send(*client_, *state_channel_, std::move(state), kQosOnce, false,
        [this](Channel& channel) { return next_header(channel); });
+}
+
+bool ProtocolAdapter::publish_state_and_wait_sent(types::State state, std::chrono::milliseconds limit) {
+  return send(
+      *client_, *state_channel_, std::move(state), kQosOnce, false,
+      [this](Channel& channel) { return next_header(channel); }, limit);
 }
 
 void ProtocolAdapter::publish_visualization(types::Visualization visualization) {

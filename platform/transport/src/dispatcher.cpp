@@ -11,6 +11,12 @@ namespace kestrun::transport {
 namespace {
 
 // One line on stderr; only the event at hand is lost.
+// What a waiting event counts as: its topic and payload, and the entry around them.
+std::size_t size_of(const mqtt::const_message_ptr& message) {
+  constexpr std::size_t entry_overhead = 128;
+  return entry_overhead + (message ? message->get_topic().size() + message->get_payload().size() : 0);
+}
+
 void report_failed_handler(const std::string& client, const std::string& what, const char* reason) {
   std::fprintf(stderr, "kestrun transport: client '%s': %s failed and was skipped: %s\n", client.c_str(),
                what.c_str(), reason);
@@ -18,8 +24,8 @@ void report_failed_handler(const std::string& client, const std::string& what, c
 
 }  // namespace
 
-std::shared_ptr<Dispatcher> Dispatcher::start(std::string name) {
-  std::shared_ptr<Dispatcher> dispatcher(new Dispatcher(std::move(name)));
+std::shared_ptr<Dispatcher> Dispatcher::start(std::string name, std::size_t byte_budget) {
+  std::shared_ptr<Dispatcher> dispatcher(new Dispatcher(std::move(name), byte_budget));
   // The thread owns the dispatcher with the client: whichever lets go last destroys it, and the
   // client never joins the thread (it may be waiting for the interpreter lock the caller holds).
   std::thread thread([dispatcher] { dispatcher->run(); });
@@ -77,20 +83,66 @@ void Dispatcher::post_connection_lost(std::string cause) {
 }
 
 void Dispatcher::post(Event event) {
+  Inbox dropped;  // freed after unlocking: a message may be large
   std::unique_lock lock(mutex_);
   if (stopping_) return;
   const bool was_idle = inbox_.empty();
+  const std::size_t size = size_of(event.message);
+  if (event.message && inbox_bytes_ + size > byte_budget_ && !replace_oldest_on_topic(event, dropped)) {
+    ++dropped_;
+    return;
+  }
   inbox_.push_back(std::move(event));
+  inbox_bytes_ += size;
+  if (by_topic_built_ && inbox_.back().message)
+    by_topic_[inbox_.back().message->get_topic()].push_back(std::prev(inbox_.end()));
   lock.unlock();
   // The thread only sleeps on an empty inbox.
   if (was_idle) wake_.notify_one();
+}
+
+bool Dispatcher::replace_oldest_on_topic(const Event& event, Inbox& dropped) {
+  if (!by_topic_built_) {
+    for (auto it = inbox_.begin(); it != inbox_.end(); ++it)
+      if (it->message) by_topic_[it->message->get_topic()].push_back(it);
+    by_topic_built_ = true;
+  }
+  const auto found = by_topic_.find(event.message->get_topic());
+  if (found == by_topic_.end()) return false;
+  const Inbox::iterator oldest = found->second.front();
+  found->second.pop_front();
+  if (found->second.empty()) by_topic_.erase(found);
+  inbox_bytes_ -= size_of(oldest->message);
+  dropped.splice(dropped.end(), inbox_, oldest);
+  ++dropped_;
+  return true;
+}
+
+void Dispatcher::report_drops() {
+  using namespace std::chrono_literals;
+  const std::uint64_t dropped = dropped_.load(std::memory_order_relaxed);
+  if (dropped == reported_dropped_) return;  // the common case: no lock taken
+  bool caught_up;
+  {
+    std::lock_guard lock(mutex_);
+    caught_up = inbox_.empty();
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (!caught_up && now - last_report_ < 1s) return;
+  std::fprintf(stderr,
+               "kestrun transport: client '%s': %llu messages dropped (%llu in all): the handlers were slower "
+               "than the traffic and %zu bytes waited; the newest message of each topic was kept\n",
+               name_.c_str(), static_cast<unsigned long long>(dropped - reported_dropped_),
+               static_cast<unsigned long long>(dropped), byte_budget_);
+  reported_dropped_ = dropped;
+  last_report_ = now;
 }
 
 void Dispatcher::stop() {
   SubscriptionTable subscriptions;
   ConnectionSlot connection_lost;
   ConnectionSlot connected;
-  std::deque<Event> pending;
+  Inbox pending;
   {
     std::lock_guard lock(mutex_);
     stopping_ = true;
@@ -103,16 +155,23 @@ void Dispatcher::stop() {
 }
 
 void Dispatcher::run() {
-  std::deque<Event> batch;
+  Inbox batch;
   while (true) {
     {
       std::unique_lock lock(mutex_);
       wake_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
       if (stopping_) return;
       batch.swap(inbox_);
+      inbox_bytes_ = 0;
+      by_topic_.clear();
+      by_topic_built_ = false;
     }
-    for (const Event& event : batch) deliver(event);
-    batch.clear();
+    // Each message is freed once delivered, so that the batch does not hold the budget twice over.
+    while (!batch.empty()) {
+      deliver(batch.front());
+      batch.pop_front();
+    }
+    report_drops();
   }
 }
 

@@ -5,15 +5,27 @@
 // dispatcher thread takes them in order and calls the matching handlers. Handlers are kept as
 // shared slots: the table's mutex is never held while a handler runs or while a std::function is
 // copied or destroyed (a handler may hold a Python callable, whose copy takes the interpreter lock).
+//
+// Bounded when the handlers are slower than the traffic: while the waiting messages hold more than
+// the byte budget (topic and payload), a new message replaces the oldest one still waiting on its
+// topic, or is dropped when none waits there. So beyond the budget every topic keeps its newest
+// message. Connection events are never dropped. Drops are counted and reported on stderr by the
+// dispatcher thread, at most once a second and once more when it has caught up.
 
 #include <mqtt/message.h>
 
+#include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <cstdint>
 #include <deque>
+#include <list>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -27,8 +39,10 @@ class Dispatcher {
   using MessageHandler = MqttClientInterface::MessageHandler;
   using ConnectionHandler = MqttClientInterface::ConnectionHandler;
 
+  static constexpr std::size_t default_byte_budget = std::size_t{16} << 20;
+
   // Starts the thread; `name` (the client id) appears in the report of a failed handler.
-  static std::shared_ptr<Dispatcher> start(std::string name);
+  static std::shared_ptr<Dispatcher> start(std::string name, std::size_t byte_budget = default_byte_budget);
 
   using MessageSlot = SubscriptionTable::MessageSlot;
 
@@ -62,8 +76,16 @@ class Dispatcher {
     std::string cause;                // of a connection event
   };
 
-  explicit Dispatcher(std::string name) : name_(std::move(name)) {}
+  using Inbox = std::list<Event>;
+
+  Dispatcher(std::string name, std::size_t byte_budget) : name_(std::move(name)), byte_budget_(byte_budget) {}
   void post(Event event);
+  // Under mutex_, for a message beyond the budget: moves the oldest message waiting on its topic
+  // into `dropped`; false when none waits (the new one is then dropped).
+  bool replace_oldest_on_topic(const Event& event, Inbox& dropped);
+  // On the dispatcher thread: the line on stderr about drops, when one is due (a second after the
+  // last, or at once when nothing more waits).
+  void report_drops();
   void run();
   void deliver(const Event& event);
   // Fills matched_ with the handlers for `topic`.
@@ -72,8 +94,18 @@ class Dispatcher {
   const std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
-  std::deque<Event> inbox_;
+  Inbox inbox_;
+  const std::size_t byte_budget_;
+  std::size_t inbox_bytes_ = 0;
+  // The waiting messages of each topic, oldest first; built only once the budget is reached, and
+  // kept until the thread takes the inbox.
+  std::unordered_map<std::string, std::deque<Inbox::iterator>> by_topic_;
+  bool by_topic_built_ = false;
+  std::atomic<std::uint64_t> dropped_{0};  // since the dispatcher started; written under mutex_
   bool stopping_ = false;
+  // The dispatcher thread's own.
+  std::uint64_t reported_dropped_ = 0;
+  std::chrono::steady_clock::time_point last_report_{};
   SubscriptionTable subscriptions_;
   std::vector<MessageSlot> matched_;  // the dispatcher thread's own, reused per message
   ConnectionSlot connection_lost_;

@@ -305,12 +305,27 @@ void PahoClient::stop_reconnecting() {
 bool PahoClient::connected() { return paho_->is_connected(); }
 
 void PahoClient::publish(const std::string& topic, const std::string& message, int qos, bool retain) {
+  publish_token(topic, message, qos, retain);
+}
+
+bool PahoClient::publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
+                                       std::chrono::milliseconds limit) {
+  const mqtt::delivery_token_ptr token = publish_token(topic, message, qos, retain);
+  try {
+    return token->wait_for(limit);
+  } catch (const mqtt::exception&) {
+    return false;  // lost with the connection, as a publish that returned would be
+  }
+}
+
+mqtt::delivery_token_ptr PahoClient::publish_token(const std::string& topic, const std::string& message, int qos,
+                                                   bool retain) {
   check_topic_name(topic, "publish");
   check_qos(qos, "publish to", topic);
   try {
     // Paho refuses it while disconnected (the client does not buffer offline), without the
     // contended lock that asking is_connected() first would take.
-    paho_->publish(topic, message.data(), message.size(), qos, retain);
+    return paho_->publish(topic, message.data(), message.size(), qos, retain);
   } catch (const mqtt::exception& error) {
     if (error.get_return_code() == MQTTASYNC_DISCONNECTED)
       throw std::runtime_error("cannot publish to '" + topic + "': " + describe() + " is not connected");

@@ -33,6 +33,10 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
   void disconnect() override;
   bool connected() override;
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override;
+  // Waits on the delivery token: Paho completes it on its sending thread once the packet is
+  // written to the socket (QoS 0) or acknowledged.
+  bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
+                             std::chrono::milliseconds limit) override;
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override;
   void unsubscribe(const std::string& topic) override;
   void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override;
@@ -62,6 +66,8 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
   bool attempt_failed() override;
   // Subscribes to every recorded filter, then posts the connected event behind it.
   void resubscribe() override;
+  mqtt::delivery_token_ptr publish_token(const std::string& topic, const std::string& message, int qos,
+                                         bool retain);
 
   const BrokerAddress address_;  // holds the login: never shown whole
   const std::string server_uri_;

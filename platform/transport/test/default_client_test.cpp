@@ -53,6 +53,22 @@ void vanish(const std::string& client_id, const std::string& will_topic, const s
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the vanishing client did not connect";
 }
 
+// A publish that waits until it is written: true once written while connected (the message then
+// arrives), refused with the same error as publish() while not connected.
+TEST(DefaultClient, PublishAndWaitSentReturnsOnceWrittenAndRefusesWhileDisconnected) {
+  auto subscriber = create_default_client_unique(shared_broker().address(), "wait-sent-subscriber");
+  subscriber->connect();
+  std::atomic<int> arrived{0};
+  subscriber->subscribe("wait-sent/t", [&](const std::string&, const std::string&) { ++arrived; }, 0);
+  auto client = create_default_client_unique(shared_broker().address(), "wait-sent");
+  EXPECT_THROW(client->publish_and_wait_sent("wait-sent/t", "x", 0, false, std::chrono::seconds(5)),
+               std::runtime_error);
+  client->connect();
+  for (int qos : {0, 1})
+    EXPECT_TRUE(client->publish_and_wait_sent("wait-sent/t", "x", qos, false, std::chrono::seconds(20))) << qos;
+  EXPECT_TRUE(eventually([&] { return arrived.load() == 2; }));
+}
+
 TEST(DefaultClient, ConnectsThroughEveryAddressForm) {
   const int port = shared_broker().port();
   for (const std::string& address :

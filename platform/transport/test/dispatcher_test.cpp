@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <condition_variable>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -198,6 +200,56 @@ TEST_F(DispatcherTest, UnsubscribedAndReplacedHandlersGetNothingMore) {
   dispatcher->post_message("u/b", "4");
   ASSERT_TRUE(eventually([&] { return log.entries().size() == 4; }));
   EXPECT_EQ(log.entries(), (std::vector<std::string>{"plus u/a 1", "exact u/a 1", "plus2 u/a 2", "last u/b 4"}));
+}
+
+// Beyond its budget the inbox keeps the newest message of each topic (an older one on the topic
+// makes room, a message on a topic with none waiting is dropped), never drops a connection event,
+// and reports the drops in one line.
+TEST(DispatcherBudget, BeyondItTheNewestMessageOfEachTopicStaysAndDropsAreReported) {
+  const std::string payload(1000, 'p');  // about 1130 bytes as counted: two fit in 3000
+  auto dispatcher = Dispatcher::start("budget-test", 3000);
+  Log log;
+  std::mutex hold_mutex;
+  std::condition_variable hold_changed;
+  bool held = false, released = false;
+  (void)dispatcher->add_subscription("b/#", [&](const std::string& topic, const std::string& text) {
+    std::unique_lock lock(hold_mutex);
+    if (text == "first") {
+      held = true;
+      hold_changed.notify_all();
+      hold_changed.wait(lock, [&] { return released; });
+    }
+    (void)topic;
+  }, 0);
+  (void)dispatcher->add_subscription("b/+", log.handler("h"), 0);  // runs after "b/#"
+
+  dispatcher->set_connected_handler([&](const std::string& cause) { log.handler("h")("connected", cause); });
+
+  ::testing::internal::CaptureStderr();
+  dispatcher->post_message("b/a", "first");
+  {
+    std::unique_lock lock(hold_mutex);
+    ASSERT_TRUE(hold_changed.wait_for(lock, std::chrono::seconds(20), [&] { return held; }));
+  }
+  for (int i = 1; i <= 10; ++i) dispatcher->post_message("b/a", payload + std::to_string(i));
+  dispatcher->post_message("b/c", payload + "c");  // no room and nothing of b/c waits: dropped
+  dispatcher->post_connected("back");
+  {
+    std::lock_guard lock(hold_mutex);
+    released = true;
+  }
+  hold_changed.notify_all();
+  dispatcher->post_message("b/a", "after");  // past the report of the batch above
+  const bool done = eventually([&] { return log.entries().size() == 5; });
+  const std::string report = ::testing::internal::GetCapturedStderr();
+  dispatcher->stop();
+  ASSERT_TRUE(done) << ::testing::PrintToString(log.entries());
+  EXPECT_EQ(log.entries().at(0), "h b/a first");
+  EXPECT_EQ(log.entries().at(1), "h b/a " + payload + "9");
+  EXPECT_EQ(log.entries().at(2), "h b/a " + payload + "10");
+  EXPECT_EQ(log.entries().at(3), "h connected back");
+  EXPECT_EQ(log.entries().at(4), "h b/a after");
+  EXPECT_NE(report.find("client 'budget-test': 9 messages dropped"), std::string::npos) << report;
 }
 
 }  // namespace

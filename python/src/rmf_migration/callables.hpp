@@ -9,6 +9,10 @@
 // original exception, but with a what() that is just "<type>: <message>", readable without
 // the lock, for the failure report of the request. None becomes an empty function; an empty
 // function reads back as None, any other as a new callable that calls the stored function.
+//
+// The robot callbacks run on the vehicle adapters' worker threads, which CPython does not know:
+// each such thread keeps the Python thread state of its first call (kept_thread_state.hpp), taken
+// only once the exit gate has let the call through, instead of making and dropping one per call.
 
 #include <pybind11/pybind11.h>
 
@@ -25,6 +29,7 @@
 
 #include "exit_gate.hpp"
 #include "master/callable_slots.hpp"
+#include "master/kept_thread_state.hpp"
 
 namespace kestrun_py {
 
@@ -85,6 +90,7 @@ class PythonCallable<void(Args...)> {
   void operator()(Args... args) const {
     const exit_gate::Pass pass;  // given back after the lock
     if (!pass) throw std::runtime_error(interpreter_ending);
+    keep_python_thread_state();
     py::gil_scoped_acquire gil;
     try {
       callable_(std::move(args)...);
@@ -112,6 +118,7 @@ class CellCallable<void(Args...)> {
   void operator()(Args... args) const {
     const exit_gate::Pass pass;  // given back after the lock
     if (!pass) throw std::runtime_error(interpreter_ending);
+    keep_python_thread_state();
     py::gil_scoped_acquire gil;
     const py::object callable = cell_->callable();
     if (!callable) throw std::runtime_error("its Python callable was released with the robot's handles");

@@ -18,6 +18,7 @@
 // counted; it never waits for a handler.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -90,6 +91,10 @@ class KESTRUN_EXECUTION_API ProtocolAdapter : public std::enable_shared_from_thi
   // Fill the header and publish (QoS 0; the factsheet QoS 1 and retained). Throw
   // std::runtime_error when the client is disconnected or the message does not encode.
   void publish_state(types::State state);
+  // As publish_state, then waits up to `limit` until the client has written it to the connection
+  // (MqttClientInterface::publish_and_wait_sent): a State that must leave before the caller runs
+  // a handler that may keep its core busy. True when it was written within `limit`.
+  bool publish_state_and_wait_sent(types::State state, std::chrono::milliseconds limit);
   void publish_visualization(types::Visualization visualization);
   void publish_factsheet(types::Factsheet factsheet);
 

@@ -21,6 +21,10 @@ class ForwardingClient : public transport::MqttClientInterface {
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
     inner_->publish(topic, message, qos, retain);
   }
+  bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
+                             std::chrono::milliseconds limit) override {
+    return inner_->publish_and_wait_sent(topic, message, qos, retain, limit);
+  }
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
     inner_->subscribe(topic, std::move(handler), qos);
   }

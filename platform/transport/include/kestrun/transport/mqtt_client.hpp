@@ -16,6 +16,7 @@
 //   interpreter lock that a handler waits for) stops the dispatcher without joining it.
 // Its operations may be called from any thread.
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -42,6 +43,12 @@ class KESTRUN_TRANSPORT_API MqttClientInterface {
   // Never blocks. Throws std::runtime_error while disconnected (a message is never dropped
   // silently) and std::invalid_argument for a topic with a wildcard or a QoS other than 0, 1, 2.
   virtual void publish(const std::string& topic, const std::string& message, int qos, bool retain) = 0;
+  // As publish(), then waits up to `limit` until the client has written the message to its
+  // connection (QoS 0) or the broker has taken it (QoS 1, 2), so that it leaves ahead of whatever
+  // the caller does next. True when that happened within `limit`; false after `limit`, or when the
+  // client cannot tell (the default publishes and returns false at once).
+  virtual bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
+                                     std::chrono::milliseconds limit);
   // `topic` is an MQTT filter (`+`, `#`); every handler whose filter matches gets the message, and
   // subscribing a filter again replaces its handler. Throws std::invalid_argument for a malformed
   // filter, an empty handler or a bad QoS, std::runtime_error when the broker refuses.
