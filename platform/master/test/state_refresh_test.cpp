@@ -27,7 +27,7 @@ std::vector<std::shared_ptr<AGV>> vehicles_of(VDA5050Master& master, int count) 
   std::vector<std::shared_ptr<AGV>> vehicles;
   for (int i = 0; i < count; ++i) {
     const std::string serial = unique_name("paced");
-    master.onboard_agv("acme", serial);
+    master.onboard_agv("acme", serial, 10, true);
     vehicles.push_back(master.get_agv("acme", serial));
   }
   return vehicles;
