@@ -10,7 +10,9 @@ Measured:
   back         per restart, the seconds from the broker answering again until every robot is ONLINE
                again (a Connection since the kill) with a State since the broker answered, at the
                master; min / median / max over the restarts (and each restart's value)
-  robot back   the same per robot, pooled over every restart: min / median / max
+  robot back   the same per robot, pooled over every restart: min / median / max; and how many
+               robots the master first saw again through the State answering its stateRequest
+               (robots back before the master, which it would otherwise see at their next periodic State)
   orders       assigned, completed, rejected, lost (assigned, neither completed nor rejected once
                the fleet had time to finish) and nodes driven twice; the goal is no loss and
                nothing driven twice
@@ -76,12 +78,25 @@ class Fleet:
         self.rejected = collections.Counter()
         self.done = queue.Queue()  # agv ids with an order that ended
         self.broker_events = collections.Counter()
+        self.seen_since_mark = set()
+        self.found_by_request = 0  # robots whose first State since the mark answered a stateRequest
 
     def on_state(self, agv_id, state):
         now = time.monotonic()
         with self.lock:
             self.state_at[agv_id] = now
+            first = agv_id not in self.seen_since_mark
+            self.seen_since_mark.add(agv_id)
             self.lock.notify_all()
+        if first and any(a.action_type == "stateRequest" for a in state.action_states):
+            with self.lock:
+                self.found_by_request += 1
+
+    def mark(self):
+        """From now on, counts the robots whose first State answered the master's stateRequest."""
+        with self.lock:
+            self.seen_since_mark = set()
+            self.found_by_request = 0
 
     def on_connection(self, agv_id, connection):
         if connection.connection_state.name != "ONLINE":
@@ -304,6 +319,7 @@ def run(args):
             killed = time.monotonic()
             broker.kill()
             time.sleep(args.down)
+            fleet.mark()
             broker.restart()
             answered = time.monotonic()
             times = wait_back(fleet, killed, answered)
@@ -311,12 +327,14 @@ def run(args):
             backs = [t - answered for t in times.values() if t is not None]
             robot_back += backs
             entry = {"back_s": None if missing else max(backs), "missing": len(missing),
-                     "robot_median_s": statistics.median(backs) if backs else None}
+                     "robot_median_s": statistics.median(backs) if backs else None,
+                     "found_by_state_request": fleet.found_by_request}
             results["restarts"].append(entry)
             note_memory(f"restart {restart + 1}")
             print(f"restart {restart + 1}: " + (f"{len(missing)} robots not back within {BACK_TIMEOUT:g} s"
                                                 if missing else f"fleet back in {entry['back_s']:.2f} s")
-                  + f" (median robot {entry['robot_median_s'] or 0:.2f} s); robot process "
+                  + f" (median robot {entry['robot_median_s'] or 0:.2f} s, {entry['found_by_state_request']} "
+                  f"first seen through a stateRequest); robot process "
                   f"{results['memory'][-1]['rss_mib']:.1f} MiB; {driver.assigned} orders assigned",
                   flush=True)
         time.sleep(min(args.interval, 10.0))

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <iostream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -95,8 +96,14 @@ TEST(FleetRestart, EveryVehicleOfALargeFleetIsBackAfterEachBrokerCrash) {
     fleet.push_back(client::adapter::Adapter::make(std::move(protocol)));
     fleet.back()->state_manager()->initialize_position(0.0, 0.0, 0.0, "map");
   }
+  using Clock = std::chrono::steady_clock;
+  const auto seconds_since = [](Clock::time_point from) {
+    return std::chrono::duration<double>(Clock::now() - from).count();
+  };
+  const auto started = Clock::now();
   for (const auto& vehicle : fleet) vehicle->start();
   ASSERT_TRUE(eventually([&] { return sightings.back() == fleet_size; })) << sightings.back() << " came ONLINE";
+  std::cout << fleet_size << " vehicles ONLINE with a State after " << seconds_since(started) << " s\n";
 
   for (int restart = 1; restart <= restarts; ++restart) {
     SCOPED_TRACE(restart);
@@ -105,9 +112,13 @@ TEST(FleetRestart, EveryVehicleOfALargeFleetIsBackAfterEachBrokerCrash) {
     ASSERT_TRUE(eventually([&] { return outages.load() == restart; }));
     sightings.forget();
     broker.restart();
+    const auto answered = Clock::now();
     ASSERT_TRUE(eventually([&] { return master->get_broker_status().reconnect_count > reconnects; }));
     ASSERT_TRUE(eventually([&] { return sightings.back() == fleet_size; }))
         << sightings.back() << " of " << fleet_size << " vehicles back ONLINE with a State";
+    // Told, not checked: the benchmark (bench/restart_bench.py) measures this.
+    std::cout << "restart " << restart << ": every vehicle back " << seconds_since(answered)
+              << " s after the broker answered\n";
   }
   for (const auto& vehicle : fleet) vehicle->stop();
   master->disconnect();
