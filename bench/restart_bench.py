@@ -228,10 +228,10 @@ class Driver:
 
 
 class RobotProcess:
-    def __init__(self, build, address, robots, drive_seconds):
+    def __init__(self, build, address, robots, drive_seconds, prefix=()):
         env = dict(os.environ, PYTHONPATH=str(build / "python"))
         self.process = subprocess.Popen(
-            ["/usr/bin/python3", str(HERE / "restart_robots.py"), address, str(robots), str(drive_seconds)],
+            [*prefix, "/usr/bin/python3", str(HERE / "restart_robots.py"), address, str(robots), str(drive_seconds)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         line = self.process.stdout.readline().strip()
         if line != "ready":
@@ -295,7 +295,7 @@ def run(args):
             fleet_master.onboard_agv(MANUFACTURER, f"r{i}", 10, False)
 
         started = time.monotonic()
-        robots = RobotProcess(args.build, broker.address, args.robots, args.drive_seconds)
+        robots = RobotProcess(args.build, broker.address, args.robots, args.drive_seconds, args.robot_prefix.split())
         first = wait_back(fleet, 0.0, started)
         if any(t is None for t in first.values()):
             raise RuntimeError(f"only {sum(t is not None for t in first.values())} of {args.robots} robots "
@@ -404,6 +404,8 @@ def main(argv=None):
     parser.add_argument("--freeze", type=float, default=0.0,
                         help="seconds the broker is frozen (SIGSTOP) before each kill (default none)")
     parser.add_argument("--drive-seconds", type=float, default=0.5, help="per node (default 0.5)")
+    parser.add_argument("--robot-prefix", default="",
+                        help="words put before the robot process's command, e.g. 'heaptrack -o /tmp/robots'")
     parser.add_argument("--json", action="store_true", help="print the results as JSON too")
     args = parser.parse_args(argv)
     results = run(args)

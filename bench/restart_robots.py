@@ -7,9 +7,9 @@ Prints "ready" once every robot is started, then answers each line on stdin with
 "actions_twice": instant actions run again}. Its own bookkeeping stays the same size however long
 it runs, so that its memory is the migration layer's.
 
-The bench names the nodes of a robot's k-th order "o<k>-n<i>" and numbers its instant actions by the
-parameter "n": both only grow for one robot, so a node or action at or below the last one seen ran
-twice.
+The bench names the nodes of a robot's k-th order "o<k>-n<i>", which a robot drives in order, so a
+node at or below the last one driven is driven twice; it numbers each robot's instant actions by the
+parameter "n", and an action whose number came before ran twice.
 """
 
 import heapq
@@ -24,6 +24,7 @@ from kestrun._tessol import rmf_migration as rm
 
 MAP = "hall"
 NODE_NAME = re.compile(r"o(\d+)-n(\d+)$")
+ACTIONS_REMEMBERED = 256
 
 
 class Scheduler:
@@ -72,7 +73,11 @@ class Robot:
         self.drive_seconds = drive_seconds
         self.handle = None
         self.last_node = (-1, -1)  # (order number, node number) driven last
-        self.last_action = -1
+        # The instant actions run lately: a master sends a lost one again after later ones, so they
+        # may come out of order. Those far below the highest are forgotten, and counted as run
+        # again should they come back.
+        self.recent_actions = set()
+        self.highest_action = -1
 
     def navigate(self, destination, execution):
         match = NODE_NAME.search(destination.name or "")
@@ -100,10 +105,14 @@ class Robot:
         if number is not None:
             with self.tally.lock:
                 self.tally.actions += 1
-                if number <= self.last_action:
+                if number in self.recent_actions or number < self.highest_action - ACTIONS_REMEMBERED:
                     self.tally.actions_twice += 1
                 else:
-                    self.last_action = number
+                    self.recent_actions.add(number)
+                    self.highest_action = max(self.highest_action, number)
+                    if len(self.recent_actions) > 2 * ACTIONS_REMEMBERED:
+                        self.recent_actions = {n for n in self.recent_actions
+                                               if n >= self.highest_action - ACTIONS_REMEMBERED}
         execution.finished()
 
 
