@@ -234,6 +234,9 @@ class RobotProcess:
             [*prefix, "/usr/bin/python3", str(HERE / "restart_robots.py"), address, str(robots), str(drive_seconds)],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True, env=env)
         line = self.process.stdout.readline().strip()
+        while line and line != "ready" and prefix:  # what a wrapper such as heaptrack says first
+            print(line, file=sys.stderr)
+            line = self.process.stdout.readline().strip()
         if line != "ready":
             raise RuntimeError(f"the robot process did not start: {line!r}")
 
