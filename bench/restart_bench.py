@@ -338,7 +338,7 @@ def run(args):
                                                 if missing else f"fleet back in {entry['back_s']:.2f} s")
                   + f" (median robot {entry['robot_median_s'] or 0:.2f} s, {entry['found_by_state_request']} "
                   f"first seen through a stateRequest); robot process "
-                  f"{results['memory'][-1]['rss_mib']:.1f} MiB; {driver.assigned} orders assigned",
+                  f"{results['memory'][-1]['rss_mib'] or float('nan'):.1f} MiB; {driver.assigned} orders assigned",
                   flush=True)
         time.sleep(min(args.interval, 10.0))
 
