@@ -70,6 +70,17 @@ bench-fleet: deps
 	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
 	/usr/bin/python3 bench/fleet_bench.py $(RELEASE_BUILD_DIR)
 
+# The fleet under broker restarts: a master and a migration-layer process of ROBOTS robots driving
+# orders node by node while the broker is killed and restarted RESTARTS times (bench/restart_bench.py);
+# ARGS adds options (`ARGS=--help` lists them).
+ROBOTS   ?= 200
+RESTARTS ?= 5
+.PHONY: bench-restart
+bench-restart: deps
+	cmake -S . -B $(RELEASE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release -DKESTRUN_BUILD_TESTS=OFF
+	cmake --build $(RELEASE_BUILD_DIR) -j $(JOBS)
+	/usr/bin/python3 bench/restart_bench.py $(RELEASE_BUILD_DIR) --robots $(ROBOTS) --restarts $(RESTARTS) $(ARGS)
+
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_BUILD_DIR) $(TSAN_BUILD_DIR) $(FUZZ_BUILD_DIR) $(RELEASE_BUILD_DIR) build-pip
 

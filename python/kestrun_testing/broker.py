@@ -194,6 +194,17 @@ class Broker:
         if not self._start(self.port):
             raise BrokerError(f"mosquitto did not come back on port {self.port}: {self.log()}")
 
+    def kill(self):
+        """Ends the broker at once (SIGKILL), as a crash would: it sends no wills. `restart()` brings it
+        back."""
+        process, self._process = self._process, None
+        if process is not None and process.poll() is None:
+            process.kill()
+            process.wait()
+        if self._log is not None:
+            self._log.close()
+            self._log = None
+
     def stop(self):
         """Ends the broker and removes its folder; calling it again does nothing."""
         self._terminate()

@@ -173,17 +173,22 @@ void MasterCore::take_connection(const std::shared_ptr<AGV>& agv, const types::C
   }
   std::optional<types::ConnectionState> became;
   bool send_queued = false;
+  bool returned = false;
   {
     std::lock_guard lock(book.mutex);
     if (!book.onboarded) return;
     const auto now_state = connection.connection_state;
     if (!book.connection || book.connection->connection_state != now_state) became = now_state;
-    const bool returned = is_return(book, connection);
+    returned = is_return(book, connection);
     if (returned) note_return(book);
     book.connection = connection;
     if (became == types::ConnectionState::ONLINE) book.online_at = Clock::now();
     if (returned) send_queued = has_outgoing(book);
     watch(state_deadline(book));
+  }
+  if (returned) {
+    state_refresh.returned(agv, Clock::now());
+    watch(state_refresh.next_at());
   }
   fire("connection", h.connection, id, connection);
   if (became) {
@@ -234,17 +239,22 @@ void MasterCore::take_visualization(const std::shared_ptr<AGV>& agv, types::Visu
 }
 
 void MasterCore::process(BrokerLost&, const Handlers& h) {
+  state_refresh.lost();
   fire("broker_disconnected", h.broker_disconnected);
 }
 
 void MasterCore::process(BrokerRegained&, const Handlers& h) {
+  const auto vehicles = all_vehicles();
+  state_refresh.regained(Clock::now(), vehicles);
+  watch(state_refresh.next_at());
   fire("broker_reconnected", h.broker_reconnected);
-  for (const auto& agv : all_vehicles()) flush(agv);
+  for (const auto& agv : vehicles) flush(agv);
 }
 
 void MasterCore::scan_timeouts() {
   const auto now = Clock::now();
   next_scan = Clock::time_point::max();
+  request_missing_states(now);
   std::vector<std::shared_ptr<AGV>> timed_out;
   std::vector<std::shared_ptr<AGV>> resend;
   for (const auto& agv : all_vehicles()) {

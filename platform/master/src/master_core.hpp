@@ -30,6 +30,7 @@
 #include "kestrun/master/agv.hpp"
 #include "kestrun/master/vda5050_master.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
+#include "state_refresh.hpp"
 #include "vehicle_book.hpp"
 #include "warnings.hpp"
 
@@ -99,6 +100,7 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
   void resend_due_locked(const AGV& agv);  // what delivery.hpp made due to go out again
   bool send_order_locked(const AGV& agv, const types::Order& order);
   bool send_instant_actions_locked(const AGV& agv, const types::InstantActions& actions);
+  bool send_state_request_locked(const AGV& agv, const std::string& action_id);
 
   // Event thread only.
   void event_loop(Inbox& inbox);
@@ -114,8 +116,15 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
   void take_visualization(const std::shared_ptr<AGV>& agv, types::Visualization visualization,
                           const Handlers& h);
   void scan_timeouts();
+  // Asks the vehicles whose turn came for their State (state_refresh.hpp; state_requests.cpp).
+  void request_missing_states(Clock::time_point now);
   void watch(std::optional<Clock::time_point> deadline);
   Clock::time_point next_scan = Clock::time_point::max();
+  StateRefresh state_refresh;
+  std::uint64_t state_requests_sent = 0;
+  // Begins the action id of every stateRequest this master sends: made at random, so that the ids
+  // of a restarted master differ from those a vehicle may remember.
+  const std::string state_request_prefix = make_state_request_prefix();
 
   mutable std::mutex registry_mutex;
   std::map<Key, std::shared_ptr<AGV>> vehicles;

@@ -119,6 +119,28 @@ bool MasterCore::send_instant_actions_locked(const AGV& agv, const types::Instan
   return false;
 }
 
+bool MasterCore::send_state_request_locked(const AGV& agv, const std::string& action_id) {
+  // The master's own request: not noted as an open instant action, so it is never sent again
+  // and never keeps the vehicle busy; the State that answers it is all it asks for.
+  VehicleBook& book = book_of(agv);
+  types::InstantActions request;
+  types::Action& action = request.actions.emplace_back();
+  action.action_type = "stateRequest";
+  action.action_id = action_id;
+  action.blocking_type = types::BlockingType::NONE;
+  {
+    std::lock_guard lock(book.mutex);
+    stamp(request.header, book.instant_actions_header_id++, agv);
+  }
+  try {
+    mqtt->publish(book.topic_base + "/" + types::topic_instant_actions, encode(request), 0, false);
+    return true;
+  } catch (const std::exception& e) {
+    report("cannot ask " + agv.get_agv_id() + " for its state", e.what());
+  }
+  return false;
+}
+
 void MasterCore::flush(const std::shared_ptr<AGV>& agv) {
   std::lock_guard send(send_mutex);
   flush_locked(agv);
