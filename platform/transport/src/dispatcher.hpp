@@ -1,10 +1,16 @@
 #pragma once
 // The handlers of one default client and the thread that runs them.
 //
-// Paho's threads only post events here (post_* never call a handler and never wait for one); the
-// dispatcher thread takes them in order and calls the matching handlers. Handlers are kept as
-// shared slots: the table's mutex is never held while a handler runs or while a std::function is
-// copied or destroyed (a handler may hold a Python callable, whose copy takes the interpreter lock).
+// Paho's threads only post events here (post_* never wait for a handler); the dispatcher thread
+// takes them in order and calls the matching handlers. Handlers are kept as shared slots: the
+// table's mutex is never held while a handler runs or while a std::function is copied or destroyed
+// (a handler may hold a Python callable, whose copy takes the interpreter lock).
+//
+// Post-only handlers (subscribe_post_only in mqtt_client.hpp) only queue the message elsewhere and
+// never wait: a message whose handlers are all post-only is handed to them on the posting thread
+// itself when the dispatcher is idle (nothing queued, no batch under way), which spares waking the
+// dispatcher thread for it. Events posted meanwhile are delivered after it, so handlers still get
+// the events in the order they were posted, and a handler never runs on two threads at once.
 
 #include <mqtt/message.h>
 
@@ -34,7 +40,8 @@ class Dispatcher {
 
   // Records `handler` for `filter`; returns the handler it replaces (if any) for the caller to
   // release outside its own locks.
-  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos);
+  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos,
+                                             bool post_only = false);
   // Forgets `filter`; true when it was recorded.
   bool remove_subscription(const std::string& filter);
   // Every recorded filter with its QoS, to subscribe again after a reconnect.
@@ -43,7 +50,8 @@ class Dispatcher {
   void set_connection_lost_handler(ConnectionHandler handler);
   void set_connected_handler(ConnectionHandler handler);
 
-  // Keeps Paho's message itself: its topic and payload reach the handlers without a copy.
+  // Keeps Paho's message itself: its topic and payload reach the handlers without a copy. Runs
+  // the handlers itself when they are all post-only and the dispatcher is idle.
   void post_message(mqtt::const_message_ptr message);
   void post_message(const std::string& topic, const std::string& payload);
   void post_connected(std::string cause);
@@ -68,12 +76,16 @@ class Dispatcher {
   void deliver(const Event& event);
   // Fills matched_ with the handlers for `topic`.
   void collect_handlers(const std::string& topic);
+  // Calls each handler of `handlers` with the message; reports an exception leaving one.
+  void call_message_handlers(const std::vector<MessageSlot>& handlers, const mqtt::message& message) const;
 
   const std::string name_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Event> inbox_;
   bool stopping_ = false;
+  bool delivering_ = false;         // the dispatcher thread has taken events it has not delivered yet
+  bool delivering_direct_ = false;  // a posting thread runs post-only handlers; the thread waits
   SubscriptionTable subscriptions_;
   std::vector<MessageSlot> matched_;  // the dispatcher thread's own, reused per message
   ConnectionSlot connection_lost_;

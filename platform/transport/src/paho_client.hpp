@@ -32,6 +32,8 @@ class PahoClient final : public MqttClientInterface {
   bool connected() override;
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override;
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override;
+  // subscribe() for a post-only handler (see subscribe_post_only in mqtt_client.hpp).
+  void subscribe_post_only(const std::string& topic, MessageHandler handler, int qos);
   void unsubscribe(const std::string& topic) override;
   void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override;
   void set_connection_lost_callback(ConnectionHandler handler) override;
@@ -45,6 +47,7 @@ class PahoClient final : public MqttClientInterface {
     bool retain;
   };
 
+  void subscribe_with(const std::string& topic, MessageHandler handler, int qos, bool post_only);
   // On Paho's thread, for every successful connection: subscribes to every recorded filter, then
   // posts the connected event behind it.
   void on_connected(const std::string& cause);
