@@ -30,10 +30,7 @@ void MasterCore::connect() {
   }
 
   auto fresh_inbox = std::make_shared<Inbox>();
-  {
-    std::lock_guard lock(inbox_mutex);
-    inbox = fresh_inbox;
-  }
+  inbox_door->open(fresh_inbox);
   session_active = true;
   event_thread = std::thread(&MasterCore::run_event_thread, shared_from_this(), fresh_inbox);
   try {
@@ -82,11 +79,7 @@ void MasterCore::disconnect() {
     failure = std::current_exception();
   }
 
-  std::shared_ptr<Inbox> closed;
-  {
-    std::lock_guard lock(inbox_mutex);
-    closed = std::move(inbox);
-  }
+  const std::shared_ptr<Inbox> closed = inbox_door->shut();
   if (closed) closed->close();
   std::thread thread = std::move(event_thread);
   control.unlock();
@@ -104,11 +97,7 @@ void MasterCore::disconnect() {
 
 void MasterCore::shut_down() {
   const Handlers dropped = handlers.take_all();  // destroyed on return, no lock held
-  std::shared_ptr<Inbox> closed;
-  {
-    std::lock_guard lock(inbox_mutex);
-    closed = std::move(inbox);
-  }
+  const std::shared_ptr<Inbox> closed = inbox_door->shut();
   if (closed) closed->close();
   session_active = false;
   broker_up = false;

@@ -6,7 +6,8 @@
 //   control_mutex  connect, disconnect, onboarding; may be held while the transport runs.
 //   send_mutex     orders header ids and publishes; held while judging, queueing and sending.
 //   book mutex     one vehicle's record; held for moments only.
-//   registry_mutex, inbox and status locks, the handler slots' lock: leaves, held for moments.
+//   registry_mutex, inbox door, inbox and status locks, the handler slots' lock: leaves, held
+//                  for moments.
 // Calls that a caller may make while holding the Python interpreter lock (queries, handler
 // registrations, make, the destructor) take only the leaves and book mutexes, which no one
 // holds while calling the transport or a handler. So nothing that holds a lock waits for the
@@ -26,6 +27,7 @@
 
 #include "handler_slots.hpp"
 #include "inbox.hpp"
+#include "inbox_door.hpp"
 #include "kestrun/layout/records.hpp"
 #include "kestrun/master/agv.hpp"
 #include "kestrun/master/vda5050_master.hpp"
@@ -135,8 +137,8 @@ struct MasterCore : std::enable_shared_from_this<MasterCore> {
   std::atomic<bool> session_active{false};
   std::atomic<bool> broker_up{false};
 
-  mutable std::mutex inbox_mutex;
-  std::shared_ptr<Inbox> inbox;
+  // Shared with the transport's handlers (receiving.cpp).
+  const std::shared_ptr<InboxDoor> inbox_door = std::make_shared<InboxDoor>();
 
   mutable std::mutex status_mutex;
   bool lost_since_connected = false;

@@ -1,7 +1,8 @@
 // Vehicle messages arrive on the transport's thread, which posts their texts to the event thread;
 // the event thread does everything else (decoding.hpp says why). So the transport's thread runs
 // no handler and takes no lock but the inbox's (it may hold the Python interpreter lock, for a
-// client written in Python).
+// client written in Python). The subscriptions are post-only: the default client hands a message
+// over on Paho's receiving thread when its dispatcher is idle, one wake-up less per message.
 
 #include <chrono>
 #include <exception>
@@ -30,23 +31,25 @@ void decode_on_arrival(VehicleMessage& message) {
 void MasterCore::subscribe(const std::shared_ptr<AGV>& agv) {
   using Topic = VehicleMessage::Topic;
   VehicleBook& book = book_of(*agv);
-  const std::weak_ptr<MasterCore> weak_core = weak_from_this();
   const std::weak_ptr<AGV> weak_agv = agv;
   const auto handler = [&](Topic topic) -> transport::MqttClientInterface::MessageHandler {
-    return [weak_core, weak_agv, topic](const std::string&, const std::string& payload) {
-      const auto master = weak_core.lock();
+    // Post-only: posts to the door, whatever becomes of the master meanwhile, and throws nothing
+    // (std::bad_alloc aside, which the transport reports).
+    return [door = inbox_door, weak_agv, topic](const std::string&, const std::string& payload) {
       auto vehicle = weak_agv.lock();
-      if (!master || !vehicle) return;
+      if (!vehicle) return;
       VehicleMessage message{topic, std::move(vehicle), payload};
       if (topic == Topic::Connection) decode_on_arrival(message);
-      master->post(std::move(message));
+      door->post(std::move(message));
     };
   };
   const std::string& base = book.topic_base;
-  mqtt->subscribe(base + "/" + types::topic_state, handler(Topic::State), 0);
-  mqtt->subscribe(base + "/" + types::topic_connection, handler(Topic::Connection), 1);
-  mqtt->subscribe(base + "/" + types::topic_factsheet, handler(Topic::Factsheet), 0);
-  mqtt->subscribe(base + "/" + types::topic_visualization, handler(Topic::Visualization), 0);
+  transport::MqttClientInterface& client = *mqtt;
+  transport::subscribe_post_only(client, base + "/" + types::topic_state, handler(Topic::State), 0);
+  transport::subscribe_post_only(client, base + "/" + types::topic_connection, handler(Topic::Connection), 1);
+  transport::subscribe_post_only(client, base + "/" + types::topic_factsheet, handler(Topic::Factsheet), 0);
+  transport::subscribe_post_only(client, base + "/" + types::topic_visualization, handler(Topic::Visualization),
+                                 0);
   std::lock_guard lock(book.mutex);
   book.subscribed = true;
 }
@@ -64,14 +67,7 @@ void MasterCore::unsubscribe(const AGV& agv) {
   }
 }
 
-bool MasterCore::post(Inbound item) {
-  std::shared_ptr<Inbox> target;
-  {
-    std::lock_guard lock(inbox_mutex);
-    target = inbox;
-  }
-  return target && target->post(std::move(item));
-}
+bool MasterCore::post(Inbound item) { return inbox_door->post(std::move(item)); }
 
 void MasterCore::broker_lost() {
   if (!session_active) return;

@@ -35,10 +35,10 @@ std::shared_ptr<Dispatcher> Dispatcher::start(std::string name, std::size_t byte
 }
 
 Dispatcher::MessageSlot Dispatcher::add_subscription(const std::string& filter, MessageHandler handler,
-                                                     int qos) {
+                                                     int qos, bool post_only) {
   auto slot = std::make_shared<const MessageHandler>(std::move(handler));
   std::lock_guard lock(mutex_);
-  return subscriptions_.add(filter, std::move(slot), qos);
+  return subscriptions_.add(filter, std::move(slot), qos, post_only);
 }
 
 bool Dispatcher::remove_subscription(const std::string& filter) {
@@ -69,7 +69,29 @@ void Dispatcher::set_connected_handler(ConnectionHandler handler) {
 }
 
 void Dispatcher::post_message(mqtt::const_message_ptr message) {
-  post({EventKind::message, std::move(message), {}});
+  std::vector<MessageSlot> direct;
+  {
+    std::unique_lock lock(mutex_);
+    if (stopping_) return;
+    const bool idle = inbox_.empty() && !delivering_ && !delivering_direct_;
+    if (!idle || !subscriptions_.has_post_only() || !subscriptions_.matching(message->get_topic(), direct)) {
+      lock.unlock();
+      direct.clear();  // outside the lock: a replaced handler's last copy may go here
+      post({EventKind::message, std::move(message), {}});
+      return;
+    }
+    delivering_direct_ = true;
+  }
+  call_message_handlers(direct, *message);
+  direct.clear();
+  bool queued;
+  {
+    std::lock_guard lock(mutex_);
+    delivering_direct_ = false;
+    queued = !inbox_.empty();
+  }
+  // What was posted meanwhile waited for this message.
+  if (queued) wake_.notify_one();
 }
 
 void Dispatcher::post_message(const std::string& topic, const std::string& payload) {
@@ -159,12 +181,14 @@ void Dispatcher::run() {
   while (true) {
     {
       std::unique_lock lock(mutex_);
-      wake_.wait(lock, [this] { return stopping_ || !inbox_.empty(); });
+      delivering_ = false;
+      wake_.wait(lock, [this] { return stopping_ || (!inbox_.empty() && !delivering_direct_); });
       if (stopping_) return;
       batch.swap(inbox_);
       inbox_bytes_ = 0;
       by_topic_.clear();
       by_topic_built_ = false;
+      delivering_ = true;
     }
     // Each message is freed once delivered, so that the batch does not hold the budget twice over.
     while (!batch.empty()) {
@@ -180,18 +204,23 @@ void Dispatcher::collect_handlers(const std::string& topic) {
   subscriptions_.matching(topic, matched_);
 }
 
+void Dispatcher::call_message_handlers(const std::vector<MessageSlot>& handlers,
+                                       const mqtt::message& message) const {
+  const std::string& topic = message.get_topic();
+  for (const MessageSlot& handler : handlers) {
+    try {
+      (*handler)(topic, message.get_payload_str());
+    } catch (const std::exception& error) {
+      report_failed_handler(name_, "the handler of a message on '" + topic + "'", error.what());
+    }
+  }
+}
+
 void Dispatcher::deliver(const Event& event) {
   // Copies of the slots keep each handler alive while it runs, even if it is replaced meanwhile.
   if (event.kind == EventKind::message) {
-    const std::string& topic = event.message->get_topic();
-    collect_handlers(topic);
-    for (const MessageSlot& handler : matched_) {
-      try {
-        (*handler)(topic, event.message->get_payload_str());
-      } catch (const std::exception& error) {
-        report_failed_handler(name_, "the handler of a message on '" + topic + "'", error.what());
-      }
-    }
+    collect_handlers(event.message->get_topic());
+    call_message_handlers(matched_, *event.message);
     // Outside the lock: the last copy of a replaced handler may go here.
     matched_.clear();
     return;

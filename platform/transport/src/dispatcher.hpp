@@ -11,6 +11,12 @@
 // topic, or is dropped when none waits there. So beyond the budget every topic keeps its newest
 // message. Connection events are never dropped. Drops are counted and reported on stderr by the
 // dispatcher thread, at most once a second and once more when it has caught up.
+//
+// Post-only handlers (subscribe_post_only in mqtt_client.hpp) only queue the message elsewhere and
+// never wait: a message whose handlers are all post-only is handed to them on the posting thread
+// itself when the dispatcher is idle (nothing queued, no batch under way), which spares waking the
+// dispatcher thread for it. Events posted meanwhile are delivered after it, so handlers still get
+// the events in the order they were posted, and a handler never runs on two threads at once.
 
 #include <mqtt/message.h>
 
@@ -48,7 +54,8 @@ class Dispatcher {
 
   // Records `handler` for `filter`; returns the handler it replaces (if any) for the caller to
   // release outside its own locks.
-  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos);
+  [[nodiscard]] MessageSlot add_subscription(const std::string& filter, MessageHandler handler, int qos,
+                                             bool post_only = false);
   // Forgets `filter`; true when it was recorded.
   bool remove_subscription(const std::string& filter);
   // Every recorded filter with its QoS, to subscribe again after a reconnect.
@@ -57,7 +64,8 @@ class Dispatcher {
   void set_connection_lost_handler(ConnectionHandler handler);
   void set_connected_handler(ConnectionHandler handler);
 
-  // Keeps Paho's message itself: its topic and payload reach the handlers without a copy.
+  // Keeps Paho's message itself: its topic and payload reach the handlers without a copy. Runs
+  // the handlers itself when they are all post-only and the dispatcher is idle.
   void post_message(mqtt::const_message_ptr message);
   void post_message(const std::string& topic, const std::string& payload);
   void post_connected(std::string cause);
@@ -90,6 +98,8 @@ class Dispatcher {
   void deliver(const Event& event);
   // Fills matched_ with the handlers for `topic`.
   void collect_handlers(const std::string& topic);
+  // Calls each handler of `handlers` with the message; reports an exception leaving one.
+  void call_message_handlers(const std::vector<MessageSlot>& handlers, const mqtt::message& message) const;
 
   const std::string name_;
   mutable std::mutex mutex_;
@@ -106,6 +116,8 @@ class Dispatcher {
   // The dispatcher thread's own.
   std::uint64_t reported_dropped_ = 0;
   std::chrono::steady_clock::time_point last_report_{};
+  bool delivering_ = false;         // the dispatcher thread has taken events it has not delivered yet
+  bool delivering_direct_ = false;  // a posting thread runs post-only handlers; the thread waits
   SubscriptionTable subscriptions_;
   std::vector<MessageSlot> matched_;  // the dispatcher thread's own, reused per message
   ConnectionSlot connection_lost_;

@@ -334,6 +334,14 @@ mqtt::delivery_token_ptr PahoClient::publish_token(const std::string& topic, con
 }
 
 void PahoClient::subscribe(const std::string& topic, MessageHandler handler, int qos) {
+  subscribe_with(topic, std::move(handler), qos, false);
+}
+
+void PahoClient::subscribe_post_only(const std::string& topic, MessageHandler handler, int qos) {
+  subscribe_with(topic, std::move(handler), qos, true);
+}
+
+void PahoClient::subscribe_with(const std::string& topic, MessageHandler handler, int qos, bool post_only) {
   if (!valid_topic_filter(topic))
     throw std::invalid_argument("subscribe: '" + topic + "' is not a topic filter");
   check_qos(qos, "subscribe to", topic);
@@ -344,7 +352,7 @@ void PahoClient::subscribe(const std::string& topic, MessageHandler handler, int
     // Either the connection has taken the recorded filters already, and this one is sent here, or
     // it will take this one with them: never both, or retained messages would arrive twice.
     std::lock_guard lock(mutex_);
-    replaced = dispatcher_->add_subscription(topic, std::move(handler), qos);
+    replaced = dispatcher_->add_subscription(topic, std::move(handler), qos, post_only);
     send_now = filters_taken_;
   }
   replaced.reset();  // outside the lock: it may hold a Python callable

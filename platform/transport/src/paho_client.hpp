@@ -38,6 +38,8 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
   bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
                              std::chrono::milliseconds limit) override;
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override;
+  // subscribe() for a post-only handler (see subscribe_post_only in mqtt_client.hpp).
+  void subscribe_post_only(const std::string& topic, MessageHandler handler, int qos);
   void unsubscribe(const std::string& topic) override;
   void set_will(const std::string& topic, const std::string& message, int qos, bool retain) override;
   void set_connection_lost_callback(ConnectionHandler handler) override;
@@ -51,6 +53,7 @@ class PahoClient final : public MqttClientInterface, private ReconnectPacer::Mem
     bool retain;
   };
 
+  void subscribe_with(const std::string& topic, MessageHandler handler, int qos, bool post_only);
   // On Paho's thread (under its lock), for every successful connection: sets the socket's options
   // and checks the broker's certificate, then hands the resubscription to the pacer.
   void on_connected(const std::string& cause);

@@ -13,9 +13,12 @@ bool has_wildcard(std::string_view filter) { return filter.find_first_of("+#") !
 }  // namespace
 
 SubscriptionTable::MessageSlot SubscriptionTable::add(const std::string& filter, MessageSlot handler,
-                                                      int qos) {
+                                                      int qos, bool post_only) {
   Entry& entry = has_wildcard(filter) ? wildcard_[filter] : exact_[filter];
+  if (entry.handler && entry.post_only) --post_only_count_;
+  if (post_only) ++post_only_count_;
   entry.qos = qos;
+  entry.post_only = post_only;
   entry.handler.swap(handler);
   return handler;  // the replaced one
 }
@@ -24,10 +27,12 @@ SubscriptionTable::MessageSlot SubscriptionTable::remove(const std::string& filt
   MessageSlot removed;
   if (has_wildcard(filter)) {
     if (auto found = wildcard_.find(filter); found != wildcard_.end()) {
+      if (found->second.post_only) --post_only_count_;
       removed = std::move(found->second.handler);
       wildcard_.erase(found);
     }
   } else if (auto found = exact_.find(filter); found != exact_.end()) {
+    if (found->second.post_only) --post_only_count_;
     removed = std::move(found->second.handler);
     exact_.erase(found);
   }
@@ -43,20 +48,28 @@ std::vector<std::pair<std::string, int>> SubscriptionTable::filters() const {
   return filters;
 }
 
-void SubscriptionTable::matching(const std::string& topic, std::vector<MessageSlot>& handlers) const {
+bool SubscriptionTable::matching(const std::string& topic, std::vector<MessageSlot>& handlers) const {
   // An exact filter matches only the topic equal to it, and sorts among the wildcard filters
   // that match as that topic does.
   const auto exact = exact_.find(topic);
   bool exact_pending = exact != exact_.end();
+  bool found = false;
+  bool all_post_only = true;
+  const auto take = [&](const Entry& entry) {
+    handlers.push_back(entry.handler);
+    found = true;
+    all_post_only = all_post_only && entry.post_only;
+  };
   for (const auto& [filter, entry] : wildcard_) {
     if (!topic_matches(filter, topic)) continue;
     if (exact_pending && topic < filter) {
-      handlers.push_back(exact->second.handler);
+      take(exact->second);
       exact_pending = false;
     }
-    handlers.push_back(entry.handler);
+    take(entry);
   }
-  if (exact_pending) handlers.push_back(exact->second.handler);
+  if (exact_pending) take(exact->second);
+  return found && all_post_only;
 }
 
 }  // namespace kestrun::transport

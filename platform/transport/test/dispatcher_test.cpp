@@ -10,6 +10,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -250,6 +251,72 @@ TEST(DispatcherBudget, BeyondItTheNewestMessageOfEachTopicStaysAndDropsAreReport
   EXPECT_EQ(log.entries().at(3), "h connected back");
   EXPECT_EQ(log.entries().at(4), "h b/a after");
   EXPECT_NE(report.find("client 'budget-test': 9 messages dropped"), std::string::npos) << report;
+}
+
+// Post-only handlers run on the posting thread (Paho's, in the client) only while nothing waits
+// for the dispatcher; otherwise the message queues behind what waits. Either way every handler
+// sees the messages in the order they were posted, and a handler that may block never runs on
+// the posting thread.
+TEST_F(DispatcherTest, PostOnlyHandlersRunOnThePostingThreadOnlyWhenNothingWaitsBeforeThem) {
+  const std::thread::id poster = std::this_thread::get_id();
+  std::mutex mutex;
+  std::condition_variable changed;
+  std::vector<std::string> seen;  // "<handler> <payload> <thread>"
+  bool slow_started = false;
+  bool slow_may_end = false;
+  const auto recorder = [&](std::string name) -> MqttClientInterface::MessageHandler {
+    return [&, name](const std::string&, const std::string& payload) {
+      std::lock_guard lock(mutex);
+      seen.push_back(name + " " + payload + (std::this_thread::get_id() == poster ? " poster" : " dispatcher"));
+    };
+  };
+  const auto seen_now = [&] {
+    std::lock_guard lock(mutex);
+    return seen;
+  };
+  (void)dispatcher->add_subscription("v/1/state", recorder("state"), 0, true);
+  (void)dispatcher->add_subscription("v/1/connection", recorder("connection"), 1, true);
+  (void)dispatcher->add_subscription("v/2/state", recorder("state2"), 0, true);
+  (void)dispatcher->add_subscription("v/2/#", recorder("all2"), 0);  // may block: never on the poster
+  (void)dispatcher->add_subscription("slow", [&](const std::string&, const std::string&) {
+    std::unique_lock lock(mutex);
+    slow_started = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return slow_may_end; });
+  }, 0);
+
+  dispatcher->post_message("v/1/connection", "1");
+  dispatcher->post_message("v/1/state", "2");
+  dispatcher->post_message("v/2/state", "3");
+  ASSERT_TRUE(eventually([&] { return seen_now().size() == 4; }));
+  dispatcher->post_message("slow", "");
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return slow_started; }));
+  }
+  dispatcher->post_message("v/1/state", "4");
+  dispatcher->post_message("v/1/connection", "5");
+  dispatcher->post_message("v/1/state", "6");
+  {
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(seen.size(), 4u) << "a post-only handler ran before the message queued ahead of it";
+    slow_may_end = true;
+  }
+  changed.notify_all();
+  ASSERT_TRUE(eventually([&] { return seen_now().size() == 7; }));
+  EXPECT_EQ(seen_now(), (std::vector<std::string>{
+                            "connection 1 poster", "state 2 poster", "all2 3 dispatcher", "state2 3 dispatcher",
+                            "state 4 dispatcher", "connection 5 dispatcher", "state 6 dispatcher"}));
+
+  // Idle again: back to the posting thread, after everything before.
+  int probes = 0;
+  ASSERT_TRUE(eventually([&] {
+    dispatcher->post_message("v/1/state", "p" + std::to_string(++probes));
+    return seen_now().back() == "state p" + std::to_string(probes) + " poster";
+  }));
+  const std::vector<std::string> all = seen_now();
+  for (int i = 1; i <= probes; ++i)
+    EXPECT_EQ(all[6 + i].rfind("state p" + std::to_string(i) + " ", 0), 0u) << all[6 + i];
 }
 
 }  // namespace

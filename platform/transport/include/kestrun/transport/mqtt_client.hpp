@@ -9,7 +9,8 @@
 //   subscriptions are recorded and sent again on every reconnection, before the connected callback
 //   runs; the will set before connect() goes with the connection;
 // - runs every message and connection handler on one dispatcher thread of its own, in arrival
-//   order; its library threads only queue. A handler may call its own client (publish, subscribe)
+//   order; its library threads only queue (or run a post-only handler, see subscribe_post_only,
+//   which only queues too). A handler may call its own client (publish, subscribe)
 //   but should reach it through a weak_ptr: it may still run while the client is destroyed;
 // - reports an exception leaving a handler as one line on stderr and loses only that message;
 // - never waits for a handler: destroying the client (even from a thread holding the Python
@@ -61,6 +62,17 @@ class KESTRUN_TRANSPORT_API MqttClientInterface {
   virtual void set_connection_lost_callback(ConnectionHandler) {}
   virtual void set_connected_callback(ConnectionHandler) {}
 };
+
+// Subscribes like client.subscribe() for a handler that is post-only: it only hands the message
+// on to a queue of its own, never waits (it takes no lock held for longer than a moment), throws
+// nothing, and neither holds nor frees anything that needs the Python interpreter lock (no Python
+// callable, no last reference to an object whose end takes it or waits). The default client may
+// then run it on Paho's receiving thread, when its dispatcher has nothing queued or under way,
+// instead of waking the dispatcher for the message; the order of events stays as the dispatcher
+// keeps it, and the handler never runs on two threads at once. Every other client subscribes it
+// as usual. For the libraries' own subscriptions, not for user code.
+KESTRUN_TRANSPORT_API void subscribe_post_only(MqttClientInterface& client, const std::string& topic,
+                                               MqttClientInterface::MessageHandler handler, int qos);
 
 // The default client for `broker_address` ("tcp://host:port", "mqtt://host:port", "host:port" or
 // "host", port 1883); throws std::invalid_argument naming any other address. Connects nothing.
