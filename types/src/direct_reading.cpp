@@ -1,93 +1,97 @@
 #include "direct_reading.hpp"
 
+#include <cmath>
 #include <limits>
+#include <memory>
 #include <string>
+
+#include <simdjson.h>
 
 #include "kestrun/types/message_text.hpp"
 
 namespace kestrun::types::codec {
 namespace {
 
-// Receives the JSON parser's events and keeps them as tokens. A container that would nest
-// deeper than the limit stops the parse at once.
-class TokenCollector {
+// Texts up to this size are read by one parser per thread that keeps its buffers; a larger one
+// gets a parser of its own, freed with it, so that no thread holds a large buffer for long.
+constexpr std::size_t kept_parser_bytes = 64 * 1024;
+
+class TokenWriter {
  public:
-  using json = nlohmann::json;
+  explicit TokenWriter(Tokens& tokens) : tokens_(tokens) {}
 
-  explicit TokenCollector(std::size_t text_size) {
-    // Most messages have a token per eight characters or more; the strings need at most the text.
-    tokens.list.reserve(text_size / 8 + 8);
-    tokens.strings.reserve(text_size);
+  void element(simdjson::dom::element value, std::size_t depth) {
+    using Type = simdjson::dom::element_type;
+    switch (value.type()) {
+      case Type::ARRAY: {
+        const std::size_t begin = open(TokenKind::BeginArray, depth);
+        // By value: value_unsafe() of a temporary result is a reference into that temporary.
+        const simdjson::dom::array items = value.get_array().value_unsafe();
+        for (const simdjson::dom::element item : items) element(item, depth + 1);
+        close(begin, TokenKind::EndArray);
+        return;
+      }
+      case Type::OBJECT: {
+        const std::size_t begin = open(TokenKind::BeginObject, depth);
+        const simdjson::dom::object members = value.get_object().value_unsafe();
+        for (const simdjson::dom::key_value_pair member : members) {
+          text(TokenKind::Key, member.key);
+          element(member.value, depth + 1);
+        }
+        close(begin, TokenKind::EndObject);
+        return;
+      }
+      case Type::INT64:
+        add(TokenKind::Integer).integer = std::int64_t(value.get_int64().value_unsafe());
+        return;
+      case Type::UINT64:
+        add(TokenKind::Unsigned).unsigned_integer = value.get_uint64().value_unsafe();
+        return;
+      case Type::DOUBLE: {
+        const double number = value.get_double().value_unsafe();
+        // "-0" is the integer 0 to the JSON library, "-0.0" a negative zero: simdjson's value
+        // does not tell which the text held.
+        if (number == 0.0 && std::signbit(number)) throw Mismatch{};
+        add(TokenKind::Float).floating = number;
+        return;
+      }
+      case Type::STRING:
+        text(TokenKind::String, value.get_string().value_unsafe());
+        return;
+      case Type::BOOL:
+        add(TokenKind::Boolean).boolean = value.get_bool().value_unsafe();
+        return;
+      case Type::NULL_VALUE:
+        add(TokenKind::Null);
+        return;
+    }
+    throw Mismatch{};
   }
-
-  Tokens tokens;
-  bool too_deep = false;
-
-  bool null() { return push(TokenKind::Null); }
-  bool boolean(bool value) {
-    Token& token = add(TokenKind::Boolean);
-    token.boolean = value;
-    return true;
-  }
-  bool number_integer(json::number_integer_t value) {
-    Token& token = add(TokenKind::Integer);
-    token.integer = value;
-    return true;
-  }
-  bool number_unsigned(json::number_unsigned_t value) {
-    Token& token = add(TokenKind::Unsigned);
-    token.unsigned_integer = value;
-    return true;
-  }
-  bool number_float(json::number_float_t value, const json::string_t&) {
-    Token& token = add(TokenKind::Float);
-    token.floating = value;
-    return true;
-  }
-  bool string(json::string_t& value) { return text(TokenKind::String, value); }
-  bool key(json::string_t& value) { return text(TokenKind::Key, value); }
-  bool binary(json::binary_t&) { return false; }  // JSON text has none
-  bool start_object(std::size_t) { return open(TokenKind::BeginObject); }
-  bool end_object() { return close(TokenKind::EndObject); }
-  bool start_array(std::size_t) { return open(TokenKind::BeginArray); }
-  bool end_array() { return close(TokenKind::EndArray); }
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
-  std::vector<std::uint32_t> open_;  // indices of the containers not closed yet
+  Tokens& tokens_;
 
   Token& add(TokenKind kind) {
-    Token& token = tokens.list.emplace_back();
+    Token& token = tokens_.list.emplace_back();
     token.kind = kind;
     token.size = 0;
     token.unsigned_integer = 0;
     return token;
   }
-  bool push(TokenKind kind) {
-    add(kind);
-    return true;
-  }
-  bool text(TokenKind kind, const json::string_t& value) {
+  void text(TokenKind kind, std::string_view value) {
     Token& token = add(kind);
-    token.offset = static_cast<std::uint32_t>(tokens.strings.size());
+    token.chars = value.data();
     token.size = static_cast<std::uint32_t>(value.size());
-    tokens.strings += value;
-    return true;
   }
-  bool open(TokenKind kind) {
-    if (open_.size() >= max_message_depth) {
-      too_deep = true;
-      return false;
-    }
-    open_.push_back(static_cast<std::uint32_t>(tokens.list.size()));
+  // `depth` counts the containers around this one, as the tree parser's limit does.
+  std::size_t open(TokenKind kind, std::size_t depth) {
+    if (depth >= max_message_depth) refuse_too_deep();
     add(kind);
-    return true;
+    return tokens_.list.size() - 1;
   }
-  bool close(TokenKind kind) {
-    tokens.list[open_.back()].size = static_cast<std::uint32_t>(tokens.list.size() + 1);
-    open_.pop_back();
+  void close(std::size_t begin, TokenKind kind) {
+    tokens_.list[begin].size = static_cast<std::uint32_t>(tokens_.list.size() + 1);
     add(kind);
-    return true;
   }
 };
 
@@ -114,12 +118,29 @@ void refuse_too_deep() {
                        " deep");
 }
 
-std::optional<Tokens> tokenize(std::string_view text) {
-  TokenCollector collector(text.size());
-  const bool parsed = json::sax_parse(text.begin(), text.end(), &collector);
-  if (collector.too_deep) refuse_too_deep();
-  if (!parsed) return std::nullopt;
-  return std::move(collector.tokens);
+bool read_tokens(std::string_view text, const std::function<void(const Tokens&)>& read) {
+  thread_local simdjson::dom::parser kept_parser;
+  std::unique_ptr<simdjson::dom::parser> own_parser;
+  simdjson::dom::parser* parser = &kept_parser;
+  if (text.size() > kept_parser_bytes) {
+    own_parser = std::make_unique<simdjson::dom::parser>();
+    parser = own_parser.get();
+  }
+  simdjson::dom::element root;
+  if (parser->parse(text.data(), text.size()).get(root) != simdjson::SUCCESS) return false;
+  Tokens tokens;
+  tokens.list.reserve(text.size() / 8 + 8);
+  try {
+    TokenWriter(tokens).element(root, 0);
+    read(tokens);
+  } catch (const Mismatch&) {
+    return false;
+  } catch (const MessageRefused&) {
+    throw;
+  } catch (const std::exception&) {
+    return false;  // a conversion refused a value: the tree decoder says which
+  }
+  return true;
 }
 
 void read_direct(TokenReader& in, std::string& out) {

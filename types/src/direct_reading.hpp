@@ -2,17 +2,18 @@
 // Reading a message's text straight into its record, driven by the same field tables as the
 // tree decoder (codec.hpp).
 //
-// The JSON library's own parser reads the text (so the same texts are JSON, with the same
-// numbers and strings) and hands its events to a collector that keeps them as a flat list of
-// tokens, strings in one shared buffer. The record readers then walk that list. They take only
-// what the tree decoder would decode to the very same record; wherever they are not sure
-// (a wrong kind of value, a key missing or given twice, a value a conversion refuses) they throw
-// Mismatch and the caller decodes the text through the tree instead, which gives the record or
-// the fault's usual text.
+// simdjson reads the text (its DOM parser validates JSON and UTF-8 and reads numbers exactly, as
+// the JSON library does) and its document is laid out as a flat list of tokens that the record
+// readers walk. The readers take only what the tree decoder would decode to the very same record;
+// wherever they are not sure (a wrong kind of value, a key missing or given twice, a value a
+// conversion refuses, a number simdjson reads differently from the JSON library, a text simdjson
+// refuses) they decline (Mismatch) and the caller decodes the text through the tree instead,
+// which gives the record or the fault's usual text.
 
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <string>
@@ -49,18 +50,18 @@ struct Token {
     std::int64_t integer;
     std::uint64_t unsigned_integer;
     double floating;
-    std::uint32_t offset;  // String and Key: where the text starts in the string buffer
+    const char* chars;  // String and Key: the text, held by the parser that made the token
   };
 };
 
 struct Tokens {
   std::vector<Token> list;
-  std::string strings;
 };
 
-// The tokens of `text`, or nothing for a text that is not JSON. Throws MessageRefused for a text
-// nested deeper than max_message_depth, before reading further.
-std::optional<Tokens> tokenize(std::string_view text);
+// Reads `text` and hands its tokens to `read`; their texts live until `read` returns. Returns
+// false when simdjson refuses the text or `read` declined it (threw Mismatch, or refused a value).
+// Throws MessageRefused for a text nested deeper than max_message_depth.
+bool read_tokens(std::string_view text, const std::function<void(const Tokens&)>& read);
 
 // Throws the MessageRefused of a text nested too deep.
 [[noreturn]] void refuse_too_deep();
@@ -84,7 +85,7 @@ class TokenReader {
     return next();
   }
   std::string_view text(const Token& token) const {
-    return std::string_view(tokens_.strings).substr(token.offset, token.size);
+    return std::string_view(token.chars, token.size);
   }
   // Passes over one whole value.
   void skip_value() {

@@ -47,18 +47,15 @@ nlohmann::json parse_message(std::string_view text) {
 template <class Message>
 std::optional<Message> read_message_directly(std::string_view text) {
   check_size(text);
-  const std::optional<codec::Tokens> tokens = codec::tokenize(text);
-  if (!tokens) return std::nullopt;
-  codec::TokenReader in(*tokens);
-  Message message{};
-  try {
-    codec::read_record(in, message);
-  } catch (const codec::Mismatch&) {
-    return std::nullopt;
-  } catch (const std::exception&) {
-    return std::nullopt;  // a conversion refused a value: the tree decoder says which
-  }
-  if (!in.at_end()) return std::nullopt;
+  std::optional<Message> message;
+  const bool read = codec::read_tokens(text, [&](const codec::Tokens& tokens) {
+    codec::TokenReader in(tokens);
+    Message fresh{};
+    codec::read_record(in, fresh);
+    if (!in.at_end()) throw codec::Mismatch{};
+    message = std::move(fresh);
+  });
+  if (!read) return std::nullopt;
   return message;
 }
 

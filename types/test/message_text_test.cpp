@@ -129,7 +129,7 @@ void mutate_values(const json& document, const std::function<void(const json&)>&
 // key given twice.
 void mutate_text(const std::string& text, const json& document, const std::function<void(const std::string&)>& visit) {
   std::mt19937 random(20260518);
-  const std::string alphabet = "{}[]\",:0123456789.eE+-truefalsn \\xZT";
+  const std::string alphabet = "{}[]\",:0123456789.eE+-truefalsn \\xZTu\t\n\x01\x7f\xff\xc3\xa9";
   for (int i = 0; i < 1500; ++i) {
     std::string mutated = text;
     const int edits = 1 + static_cast<int>(random() % 3);
@@ -145,6 +145,27 @@ void mutate_text(const std::string& text, const json& document, const std::funct
     visit(mutated);
   }
   for (std::size_t cut = 0; cut < text.size(); cut += 7) visit(text.substr(0, cut));
+  // Texts whose reading differs between parsers: signed zeros, numbers beyond the integer and
+  // float ranges, escapes, control characters, bytes that are not UTF-8, a byte order mark.
+  const std::vector<std::string> raw_values = {
+      "-0", "-0.0", "0e5", "-0e-5", "1e-400", "4.9e-324", "1.7976931348623157e308", "1e309",
+      "18446744073709551615", "18446744073709551616", "-9223372036854775808", "-9223372036854775809",
+      "123456789012345678901234567890", "0.30000000000000004", "2.5E+1", "01", "1.", ".5", "+1", "NaN",
+      R"("\ud800")", R"("\ud83d\ude00")", R"("\udc00\ud800")", R"("\u0000")", R"("\/\b\f\n\r\t")",
+      "\"a\tb\"", "\"a\x01b\"", "\"\x7f\"", "\"\xff\"", "\"\xc0\xaf\"", "\"\xed\xa0\x80\"",
+      "\"\xf4\x90\x80\x80\"", "\"\xe2\x82\"", "true", "null"};
+  for (const std::string key : {"\"headerId\": ", "\"batteryCharge\": ", "\"x\": ", "\"lastNodeId\": ",
+                                "\"timestamp\": ", "\"mapId\": ", "\"connectionState\": "}) {
+    const std::size_t at = text.find(key);
+    if (at == std::string::npos) continue;
+    const std::size_t from = at + key.size();
+    const std::size_t to = text.find_first_of(",\n}", from);
+    for (const auto& raw : raw_values) visit(text.substr(0, from) + raw + text.substr(to));
+  }
+  visit("\xef\xbb\xbf" + text);
+  visit(text + "\xef\xbb\xbf");
+  visit(text + " x");
+  visit(" \t\r\n" + text + " \t\r\n");
   for (const auto& [key, value] : document.items()) {
     const std::string body = text.substr(text.find('{') + 1);
     visit("{" + json(key).dump() + ": " + value.dump() + ", " + body);
