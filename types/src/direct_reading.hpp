@@ -168,12 +168,6 @@ struct entry_keys : std::integral_constant<std::size_t, 1> {};
 template <class R>
 struct entry_keys<Inline<R, Header>> : std::integral_constant<std::size_t, header_key_count> {};
 
-template <class Fields>
-struct table_keys;
-template <class... Entries>
-struct table_keys<std::tuple<Entries...>>
-    : std::integral_constant<std::size_t, (entry_keys<Entries>::value + ... + 0)> {};
-
 // Reads the value of `key` into the member that `header`'s table names (header.cpp).
 bool read_header_member(TokenReader& in, std::string_view key, Header& header, std::span<bool> seen);
 
@@ -227,41 +221,39 @@ bool read_member(TokenReader& in, std::string_view key, R& record, const Fields&
   return matched;
 }
 
-// Whether every key of a required entry was seen.
-template <class Fields>
-bool required_seen(const Fields& fields, std::span<const bool> seen) {
+// Whether every key of a required entry was seen; moves `first` past the entry's flags.
+template <class Entry>
+bool entry_seen(std::span<const bool> seen, std::size_t& first) {
   bool all = true;
-  std::size_t first = 0;
-  std::apply(
-      [&](const auto&... f) {
-        (
-            [&] {
-              using Entry = std::remove_cvref_t<decltype(f)>;
-              constexpr std::size_t keys = entry_keys<Entry>::value;
-              if (entry_required<Entry>) {
-                for (std::size_t i = 0; i < keys; ++i) all = all && seen[first + i];
-              }
-              first += keys;
-            }(),
-            ...);
-      },
-      fields);
+  if constexpr (entry_required<Entry>) {
+    for (std::size_t i = 0; i < entry_keys<Entry>::value; ++i) all = all && seen[first + i];
+  }
+  first += entry_keys<Entry>::value;
   return all;
 }
 
+// What a record's table says about its keys as a whole.
 template <class Fields>
-constexpr bool has_required_entry() {
-  return []<class... Entries>(std::type_identity<std::tuple<Entries...>>) {
-    return (entry_required<Entries> || ... || false);
-  }(std::type_identity<Fields>{});
-}
+struct Table;
+template <class... Entries>
+struct Table<std::tuple<Entries...>> {
+  static constexpr std::size_t key_count = (entry_keys<Entries>::value + ... + 0);
+  static constexpr bool has_required = (entry_required<Entries> || ... || false);
+
+  static bool required_seen(std::span<const bool> seen) {
+    std::size_t first = 0;
+    bool all = true;
+    ((all = entry_seen<Entries>(seen, first) && all), ...);
+    return all;
+  }
+};
 
 // A record's object. A value that is no object leaves a record of optional keys only as it was,
 // as the tree decoder does.
 template <class R, class Fields>
 void read_object(TokenReader& in, R& record, const Fields& fields) {
   if (in.peek().kind != TokenKind::BeginObject) {
-    if constexpr (has_required_entry<Fields>()) {
+    if constexpr (Table<Fields>::has_required) {
       throw Mismatch{};
     } else {
       in.skip_value();
@@ -269,13 +261,13 @@ void read_object(TokenReader& in, R& record, const Fields& fields) {
     }
   }
   in.next();
-  std::array<bool, table_keys<Fields>::value> seen{};
+  std::array<bool, Table<Fields>::key_count> seen{};
   while (in.peek().kind != TokenKind::EndObject) {
     const std::string_view key = in.text(in.expect(TokenKind::Key));
     if (!read_member(in, key, record, fields, seen)) in.skip_value();
   }
   in.next();
-  if (!required_seen(fields, seen)) throw Mismatch{};
+  if (!Table<Fields>::required_seen(seen)) throw Mismatch{};
 }
 
 }  // namespace kestrun::types::codec
