@@ -8,6 +8,7 @@
 // by the batch size), so they compare directly with the per-State decode time.
 
 #include <benchmark/benchmark.h>
+
 #include <sys/resource.h>
 
 #include <atomic>
@@ -181,6 +182,19 @@ void BM_DecodeState(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_DecodeState);
+
+// The same States read straight into the record, as the master decodes them. Run with
+// --benchmark_enable_random_interleaving and repetitions to compare the two in one run.
+void BM_DecodeStateDirect(benchmark::State& state) {
+  const auto& texts = state_texts();
+  std::size_t i = 0;
+  for (auto _ : state) {
+    types::State decoded = types::decode_message<types::State>(texts[i++ % texts.size()].text());
+    benchmark::DoNotOptimize(decoded);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeStateDirect);
 
 // Times each batch and reports it per State.
 template <class Counter>

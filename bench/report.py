@@ -13,6 +13,7 @@ import sys
 RATIOS = [
     ("State: codec decode+encode / JSON parse+dump", "BM_State_CodecDecodeEncode", "BM_State_JsonParseDump", 1.3),
     ("Order: codec decode+encode / JSON parse+dump", "BM_Order_CodecDecodeEncode", "BM_Order_JsonParseDump", 1.3),
+    ("State decode: direct reading / JSON tree then records", "BM_DecodeStateDirect", "BM_DecodeState", 0.5),
     ("load_from_file / JSON parse, 10k nodes", "BM_LoadFromFile/10000", "BM_JsonParseOfTheSameFile/10000", 2.0),
     ("load_from_file / JSON parse, 50k nodes", "BM_LoadFromFile/50000", "BM_JsonParseOfTheSameFile/50000", 2.0),
     ("Graph::from_lif 40k / 10k nodes", "BM_GraphFromLif/40000", "BM_GraphFromLif/10000", 4.5),

@@ -84,4 +84,9 @@ void read_value(const json& j, std::int8_t& out) {
   out = static_cast<std::int8_t>(static_cast<std::uint8_t>(wrapped_integer(j, 8)));
 }
 
+void read_value(const json& j, TimePoint& out) {
+  if (!j.is_string()) throw_type_error("string", j);
+  out = parse_timestamp(j.get_ref<const std::string&>());
+}
+
 }  // namespace kestrun::types::codec

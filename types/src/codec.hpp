@@ -25,6 +25,7 @@
 #include <nlohmann/json.hpp>
 
 #include "kestrun/types/enums.hpp"
+#include "kestrun/types/header.hpp"
 #include "kestrun/types/numbers.hpp"
 
 namespace kestrun::types::codec {
@@ -42,6 +43,7 @@ void read_value(const json& j, double& out);
 void read_value(const json& j, float& out);
 void read_value(const json& j, std::uint32_t& out);
 void read_value(const json& j, std::int8_t& out);
+void read_value(const json& j, TimePoint& out);  // the timestamp text (parse_timestamp)
 
 template <ProtocolEnum E>
 void read_value(const json& j, E& out) {

@@ -1,8 +1,19 @@
 #include "kestrun/types/header.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
+namespace {
+using codec::field;
+
+// Read in this order; every key is required.
+constexpr auto header_fields = std::make_tuple(
+    field("headerId", &Header::header_id), field("timestamp", &Header::timestamp),
+    field("version", &Header::version), field("manufacturer", &Header::manufacturer),
+    field("serialNumber", &Header::serial_number));
+static_assert(std::tuple_size_v<decltype(header_fields)> == codec::header_key_count);
+}  // namespace
 
 bool Header::operator==(const Header& other) const {
   const auto millis = [](TimePoint t) { return t.time_since_epoch().count() / 1'000'000; };
@@ -22,14 +33,10 @@ void to_json(nlohmann::json& j, const Header& header) {
   j = std::move(object);
 }
 
-void from_json(const nlohmann::json& j, Header& header) {
-  codec::read_value(j.at("headerId"), header.header_id);
-  const auto& timestamp = j.at("timestamp");
-  if (!timestamp.is_string()) codec::throw_type_error("string", timestamp);
-  header.timestamp = parse_timestamp(timestamp.get_ref<const std::string&>());
-  codec::read_value(j.at("version"), header.version);
-  codec::read_value(j.at("manufacturer"), header.manufacturer);
-  codec::read_value(j.at("serialNumber"), header.serial_number);
+void from_json(const nlohmann::json& j, Header& header) { codec::decode(j, header, header_fields); }
+
+bool codec::read_header_member(TokenReader& in, std::string_view key, Header& header, std::span<bool> seen) {
+  return read_member(in, key, header, header_fields, seen);
 }
 
 }  // namespace kestrun::types

@@ -1,6 +1,7 @@
 #include "kestrun/types/load.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
 namespace {
@@ -31,5 +32,11 @@ void to_json(nlohmann::json& j, const LoadDimensions& v) { codec::encode(j, v, l
 void from_json(const nlohmann::json& j, LoadDimensions& v) { codec::decode(j, v, load_dimensions_fields); }
 void to_json(nlohmann::json& j, const Load& v) { codec::encode(j, v, load_fields); }
 void from_json(const nlohmann::json& j, Load& v) { codec::decode(j, v, load_fields); }
+
+
+// Direct reading by the same tables.
+void codec::read_record(TokenReader& in, BoundingBoxReference& v) { read_object(in, v, bounding_box_reference_fields); }
+void codec::read_record(TokenReader& in, LoadDimensions& v) { read_object(in, v, load_dimensions_fields); }
+void codec::read_record(TokenReader& in, Load& v) { read_object(in, v, load_fields); }
 
 }  // namespace kestrun::types

@@ -1,6 +1,7 @@
 #include "kestrun/types/state.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
 namespace {
@@ -42,5 +43,11 @@ void to_json(nlohmann::json& j, const EdgeState& v) { codec::encode(j, v, edge_s
 void from_json(const nlohmann::json& j, EdgeState& v) { codec::decode(j, v, edge_state_fields); }
 void to_json(nlohmann::json& j, const State& v) { codec::encode(j, v, state_fields); }
 void from_json(const nlohmann::json& j, State& v) { codec::decode(j, v, state_fields); }
+
+
+// Direct reading by the same tables.
+void codec::read_record(TokenReader& in, NodeState& v) { read_object(in, v, node_state_fields); }
+void codec::read_record(TokenReader& in, EdgeState& v) { read_object(in, v, edge_state_fields); }
+void codec::read_record(TokenReader& in, State& v) { read_object(in, v, state_fields); }
 
 }  // namespace kestrun::types

@@ -1,6 +1,7 @@
 #include "kestrun/types/status.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
 namespace {
@@ -55,5 +56,15 @@ void to_json(nlohmann::json& j, const Info& v) { codec::encode(j, v, info_fields
 void from_json(const nlohmann::json& j, Info& v) { codec::decode(j, v, info_fields); }
 void to_json(nlohmann::json& j, const SafetyState& v) { codec::encode(j, v, safety_state_fields); }
 void from_json(const nlohmann::json& j, SafetyState& v) { codec::decode(j, v, safety_state_fields); }
+
+
+// Direct reading by the same tables.
+void codec::read_record(TokenReader& in, ActionState& v) { read_object(in, v, action_state_fields); }
+void codec::read_record(TokenReader& in, BatteryState& v) { read_object(in, v, battery_state_fields); }
+void codec::read_record(TokenReader& in, ErrorReference& v) { read_object(in, v, error_reference_fields); }
+void codec::read_record(TokenReader& in, Error& v) { read_object(in, v, error_fields); }
+void codec::read_record(TokenReader& in, InfoReference& v) { read_object(in, v, info_reference_fields); }
+void codec::read_record(TokenReader& in, Info& v) { read_object(in, v, info_fields); }
+void codec::read_record(TokenReader& in, SafetyState& v) { read_object(in, v, safety_state_fields); }
 
 }  // namespace kestrun::types

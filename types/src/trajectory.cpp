@@ -1,6 +1,7 @@
 #include "kestrun/types/trajectory.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
 namespace {
@@ -30,5 +31,11 @@ void to_json(nlohmann::json& j, const ControlPoint& v) { codec::encode(j, v, con
 void from_json(const nlohmann::json& j, ControlPoint& v) { codec::decode(j, v, control_point_fields); }
 void to_json(nlohmann::json& j, const Trajectory& v) { codec::encode(j, v, trajectory_fields); }
 void from_json(const nlohmann::json& j, Trajectory& v) { codec::decode(j, v, trajectory_fields); }
+
+
+// Direct reading by the same tables.
+void codec::read_record(TokenReader& in, NodePosition& v) { read_object(in, v, node_position_fields); }
+void codec::read_record(TokenReader& in, ControlPoint& v) { read_object(in, v, control_point_fields); }
+void codec::read_record(TokenReader& in, Trajectory& v) { read_object(in, v, trajectory_fields); }
 
 }  // namespace kestrun::types

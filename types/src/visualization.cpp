@@ -1,6 +1,7 @@
 #include "kestrun/types/visualization.hpp"
 
 #include "codec.hpp"
+#include "direct_reading.hpp"
 
 namespace kestrun::types {
 namespace {
@@ -37,5 +38,11 @@ void to_json(nlohmann::json& j, const Velocity& v) { codec::encode(j, v, velocit
 void from_json(const nlohmann::json& j, Velocity& v) { codec::decode(j, v, velocity_fields); }
 void to_json(nlohmann::json& j, const Visualization& v) { codec::encode(j, v, visualization_fields); }
 void from_json(const nlohmann::json& j, Visualization& v) { codec::decode(j, v, visualization_fields); }
+
+
+// Direct reading by the same tables.
+void codec::read_record(TokenReader& in, AGVPosition& v) { read_object(in, v, agv_position_fields); }
+void codec::read_record(TokenReader& in, Velocity& v) { read_object(in, v, velocity_fields); }
+void codec::read_record(TokenReader& in, Visualization& v) { read_object(in, v, visualization_fields); }
 
 }  // namespace kestrun::types

@@ -10,6 +10,7 @@
 
 #include "kestrun/types/connection.hpp"
 #include "kestrun/types/constants.hpp"
+#include "kestrun/types/message_text.hpp"
 
 namespace kestrun::execution {
 
@@ -237,7 +238,7 @@ void ProtocolAdapter::receive(const std::string& message_type, const std::string
   std::optional<types::InstantActions> actions;
   DecodeFailure failure{topic, message_type, {}, {}, {}};
   try {
-    document = json::parse(payload);
+    document = types::parse_message(payload);
     if (message_type == types::topic_order) {
       order = document.get<types::Order>();
     } else {

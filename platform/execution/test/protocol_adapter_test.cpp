@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kestrun/types/connection.hpp"
+#include "kestrun/types/message_text.hpp"
 #include "recording_client.hpp"
 
 namespace kestrun::execution {
@@ -176,6 +177,51 @@ TEST(ProtocolAdapter, MessagesThatDoNotDecodeAreReportedWithWhatCanBeRead) {
     EXPECT_EQ(failures[i].header_id, cases[i].header_id);
     EXPECT_EQ(failures[i].order_id, cases[i].order_id);
   }
+}
+
+// A text over the size limit, or nested past the depth limit, is refused before a tree is built:
+// one failure each, naming the limit, and the next good order is taken.
+TEST(ProtocolAdapter, OversizedAndDeeplyNestedMessagesAreRefusedAndTheNextIsTaken) {
+  Fixture f;
+  std::vector<types::Order> orders;
+  std::vector<DecodeFailure> failures;
+  f.adapter->on_order([&](types::Order order) { orders.push_back(std::move(order)); });
+  f.adapter->on_instant_actions([&](types::InstantActions) {});
+  f.adapter->on_decode_failure([&](DecodeFailure failure) { failures.push_back(std::move(failure)); });
+  f.adapter->connect();
+
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "more than 256 deep";
+  const std::string too_long = "bytes, more than the limit of 4194304";
+  struct Case {
+    std::string type, payload, reason;
+  };
+  const std::vector<Case> cases = {
+      {"order", nested(5'000'000), too_long},
+      {"order", nested(257), too_deep},
+      {"order", std::string(types::max_message_bytes - 4, '[') + "]]]]", too_deep},
+      {"order", R"({"headerId": 3, "orderId": "o", "nodes": )" + nested(300) + "}", too_deep},
+      {"instantActions", R"({"headerId": 4, "actions": [)" + nested(400) + "]}", too_deep},
+  };
+  const std::string order_text = fixture("order.json");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.payload.substr(0, 60));
+    failures.clear();
+    orders.clear();
+    f.client->deliver("uagv/v2/acme/agv-7/" + c.type, c.payload);
+    f.client->deliver("uagv/v2/acme/agv-7/order", order_text);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_NE(failures[0].reason.find(c.reason), std::string::npos) << failures[0].reason;
+    EXPECT_EQ(failures[0].header_id, std::nullopt);  // nothing of it was read
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0], json::parse(order_text).get<types::Order>());
+  }
+  // As deep as the limit allows still decodes (to the fault of its kind).
+  failures.clear();
+  f.client->deliver("uagv/v2/acme/agv-7/order", R"({"headerId": 3, "nodes": )" + nested(255) + "}");
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_EQ(failures[0].reason.find(too_deep), std::string::npos) << failures[0].reason;
+  EXPECT_EQ(failures[0].header_id, 3u);
 }
 
 TEST(ProtocolAdapter, MessagesWithoutHandlersAreDroppedQuietly) {

@@ -1,17 +1,16 @@
 #include "decoding.hpp"
 
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <variant>
+
+#include "kestrun/types/message_text.hpp"
 
 namespace kestrun::master::detail {
 namespace {
 
 template <class Message>
 Message decoded_as(const std::string& payload) {
-  Message message{};
-  types::from_json(nlohmann::json::parse(payload), message);
-  return message;
+  return types::decode_message<Message>(payload);
 }
 
 }  // namespace

@@ -10,7 +10,9 @@
 namespace kestrun::master::detail {
 
 // Decodes `message.payload` into `message.decoded` and frees the text; throws what the codec
-// throws for a text that does not decode. Does nothing to a message decoded already.
+// throws for a text that does not decode, and types::MessageRefused for one over the size or
+// depth limit (kestrun/types/message_text.hpp), which costs no more than reading it. Does
+// nothing to a message decoded already.
 void decode(VehicleMessage& message);
 
 const char* topic_name(VehicleMessage::Topic topic);

@@ -137,6 +137,39 @@ TEST_F(HostileMessageTest, DroppedMessageIsReportedOnOneLineNamingWhy) {
                 std::string(64, '1') + "...' is not of major version 2\n");
 }
 
+// A text over the size limit or nested past the depth limit costs no more than reading it: one
+// report line naming the limit, and the vehicle's next State is handled at once.
+TEST_F(HostileMessageTest, OversizedOrDeeplyNestedMessagesAreRefusedOnOneLine) {
+  auto vehicle = ready_vehicle();
+  ASSERT_TRUE(log.wait_for("state", id(*vehicle)));
+  const auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+  const std::string too_deep = "the message nests lists and objects more than 256 deep";
+  struct Case {
+    const char* name;
+    const char* topic;
+    std::string text, why;
+  };
+  const Case cases[] = {
+      {"10 MB State of nesting", "state", nested(5'000'000),
+       "the message has 10000000 bytes, more than the limit of 4194304"},
+      {"State nested 300 deep", "state", R"({"headerId": 90, "information": )" + nested(300) + "}", too_deep},
+      {"visualization nested 1000 deep", "visualization", nested(1000), too_deep},
+      {"connection nested 257 deep", "connection", nested(257), too_deep},
+  };
+  std::uint32_t header_id = 100;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(reports_for(*vehicle, c.topic, c.text),
+              "kestrun master: dropped a " + std::string(c.topic) + " message of " + id(*vehicle) + ": " + c.why +
+                  "\n");
+    auto state = ready_state();
+    state.header = vehicle->header(header_id++);
+    const std::size_t before = log.count("state", id(*vehicle));
+    vehicle->publish_raw("state", to_text(state));
+    ASSERT_TRUE(log.wait_for("state", id(*vehicle), before + 1));
+  }
+}
+
 TEST_F(HostileMessageTest, ReplayedOrOlderStatesAreDropped) {
   auto vehicle = ready_vehicle();  // its State 0 applied
   const auto order = make_order("o1", 0, {"a", "b"});

@@ -14,14 +14,17 @@
 #include <nlohmann/json.hpp>
 #include <pybind11/pybind11.h>
 
+#include "kestrun/types/message_text.hpp"
+
 namespace kestrun_py {
 
 struct JsonArgument {
   nlohmann::json value;
 };
 
-// Far above the nesting of any protocol message, far below what exhausts the native stack.
-inline constexpr std::size_t max_json_depth = 256;
+// Far above the nesting of any protocol message, far below what exhausts the native stack; the
+// same limit as for message texts read off the wire.
+inline constexpr std::size_t max_json_depth = kestrun::types::max_message_depth;
 
 // Throws on anything that does not convert; Python errors come out as py::error_already_set.
 nlohmann::json to_json_value(pybind11::handle object);

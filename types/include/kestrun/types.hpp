@@ -24,3 +24,5 @@
 #include "kestrun/types/geometry.hpp"           // WheelDefinition, envelopes, AGVGeometry, load sets
 #include "kestrun/types/protocol_features.hpp"  // OptionalParameter, AGVAction, ProtocolFeatures
 #include "kestrun/types/factsheet.hpp"          // TypeSpecification, PhysicalParameters, Factsheet
+
+#include "kestrun/types/message_text.hpp"  // limits of a message text, decode_message

@@ -44,7 +44,9 @@ KESTRUN_EXECUTION_API std::string topic_base(const std::string& interface_name, 
                                              const std::string& serial_number);
 
 // A message on the "order" or "instantActions" topic that did not decode. What could be read of
-// its header and order id is kept so that the fault report can name the message.
+// its header and order id is kept so that the fault report can name the message. A text over
+// types::max_message_bytes or nested deeper than types::max_message_depth is refused before a
+// tree is built (kestrun/types/message_text.hpp), and then nothing of it is read.
 struct DecodeFailure {
   std::string topic;                       // the full topic it arrived on
   std::string message_type;                // "order" or "instantActions"
