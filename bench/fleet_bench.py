@@ -4,7 +4,7 @@ runs of one program run.
 
 Usage: /usr/bin/python3 bench/fleet_bench.py BUILD_DIR [--runs N] [--json]   (what `make bench-fleet` runs)
 
-Measured, each as min / median / max over the runs (the ratio of each run pair too):
+Measured, each as min / median / max over the runs, 5 unless told (the ratio of each run pair too):
   cpu/<n>     process CPU per State received at 5,000 States/s over n vehicles (10, 100, 1,000)
   rate/<n>    States per second taken while the load comes as fast as the broker passes it
   idle1000    share of one core at 1,000 vehicles x 1 State/s
@@ -23,6 +23,7 @@ HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE.parent / "python"))
 
 from kestrun_testing.broker import Broker  # noqa: E402
+from kestrun_testing.vda5050_schemas import default_schema_dir, schema_errors  # noqa: E402
 
 SIZES = (10, 100, 1000)
 PACED_RATE = 5000  # States per second
@@ -150,23 +151,25 @@ def summary(values):
 
 
 def check_sample(build):
-    """The load's State against the published schema, where the schemas are at hand."""
-    folder = pathlib.Path(os.environ.get("KESTRUN_CONFORMANCE_DIR", HERE.parent.parent / "shared" / "conformance"))
-    schema = folder / "vda5050-2.0.0" / "state.schema"
+    """The load's State against the published schema (this tree's conformance/, or KESTRUN_CONFORMANCE_DIR's);
+    stops the benchmark when the schema is missing or the State fails it."""
+    schema_dir = default_schema_dir()
+    if not (schema_dir / "state.schema").is_file():
+        sys.exit(f"fleet bench: no {schema_dir / 'state.schema'}: the load's State cannot be checked "
+                 "(KESTRUN_CONFORMANCE_DIR names the folder above vda5050-2.0.0/)")
     sample = subprocess.run([str(build / "bench" / "kestrun_state_load"), "--sample"], check=True,
                             capture_output=True, text=True).stdout
-    if not schema.exists():
-        print(f"fleet bench: no {schema}; the load's State is not checked", file=sys.stderr)
-        return len(sample.strip())
-    import jsonschema
-    jsonschema.validate(json.loads(sample), json.loads(schema.read_text()))
-    return len(sample.strip())
+    found, _ = schema_errors(schema_dir, "state.schema", json.loads(sample))
+    if found:
+        sys.exit("fleet bench: the load's State fails state.schema: " +
+                 "; ".join(f"{path}: {message}" for path, message in found))
+    return len(sample.strip()), schema_dir
 
 
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build", type=pathlib.Path)
-    parser.add_argument("--runs", type=int, default=3)
+    parser.add_argument("--runs", type=int, default=5, help="interleaved runs of each listener")
     parser.add_argument("--sizes", type=int, nargs="*", default=list(SIZES))
     parser.add_argument("--kinds", nargs="*", default=["bare", "master"],
                         help="listeners: bare, master (Python on_state), master-cpp (C++ on_state)")
@@ -174,8 +177,8 @@ def main():
     args = parser.parse_args()
     if "bare" not in args.kinds:
         parser.error("the bare subscriber is the baseline: --kinds needs bare")
-    size = check_sample(args.build)
-    print(f"fleet bench: States of {size} bytes, schema-valid", file=sys.stderr)
+    size, schema_dir = check_sample(args.build)
+    print(f"fleet bench: States of {size} bytes, valid against {schema_dir / 'state.schema'}", file=sys.stderr)
 
     results = {}
     with Broker() as broker:

@@ -230,6 +230,13 @@ void report_percentiles(benchmark::State& state, std::vector<double> micros) {
   state.counters["p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
 }
 
+void report_end_to_end(benchmark::State& state, std::vector<double> micros) {
+  if (micros.empty()) return;
+  std::sort(micros.begin(), micros.end());
+  state.counters["end_to_end_median_us"] = micros[micros.size() / 2];
+  state.counters["end_to_end_p99_us"] = micros[std::min(micros.size() - 1, micros.size() * 99 / 100)];
+}
+
 double micros_between(Clock::time_point from, Clock::time_point to) {
   return std::chrono::duration<double, std::micro>(to - from).count();
 }
@@ -240,7 +247,7 @@ void BM_OrderToFirstNavigation(benchmark::State& state) {
   static Rig rig("bench-order", true);
   std::vector<double> samples, end_to_end;
   std::uint64_t count = rig.navigations();
-  int order = 0;
+  static int order = 0;  // each order new, also in the next repetition
   for (auto _ : state) {
     const std::string text = order_text(rig.serial(), "o" + std::to_string(order++), 2, rig.next_header());
     const auto sent = Clock::now();
@@ -251,9 +258,7 @@ void BM_OrderToFirstNavigation(benchmark::State& state) {
     end_to_end.push_back(micros_between(sent, handed));
     state.SetIterationTime(micros * 1e-6);
   }
-  std::sort(end_to_end.begin(), end_to_end.end());
-  state.counters["end_to_end_median_us"] = end_to_end[end_to_end.size() / 2];
-  state.counters["end_to_end_p99_us"] = end_to_end[end_to_end.size() * 99 / 100];
+  report_end_to_end(state, std::move(end_to_end));
   report_percentiles(state, std::move(samples));
 }
 BENCHMARK(BM_OrderToFirstNavigation)->UseManualTime()->Iterations(400)->Unit(benchmark::kMicrosecond);
@@ -265,7 +270,7 @@ BENCHMARK(BM_OrderToFirstNavigation)->UseManualTime()->Iterations(400)->Unit(ben
 void BM_OrderToFirstStateShowingIt(benchmark::State& state) {
   static Rig rig("bench-order-state", true, 2ms);
   std::vector<double> samples;
-  int order = 0;
+  static int order = 0;  // each order new, also in the next repetition
   for (auto _ : state) {
     const std::string order_id = "s" + std::to_string(order++);
     const std::string text = order_text(rig.serial(), order_id, 2, rig.next_header());
@@ -291,11 +296,14 @@ BENCHMARK(BM_OrderToFirstStateShowingIt)->UseManualTime()->Iterations(100)->Unit
 void BM_ReportToStateOnBroker(benchmark::State& state) {
   static Rig rig("bench-report", false);
   constexpr std::size_t nodes = 20;
+  // The vehicle's progress outlives a run: a repetition ends in the middle of an order, with the
+  // next navigation handed out and unanswered, and the next repetition goes on from there (a new
+  // order would be refused while that one runs, and its navigation would never come).
+  static std::uint64_t count = rig.navigations();
+  static int order = 0;
+  static std::size_t next_node = nodes;  // past the end: start an order first
+  static std::string order_id;
   std::vector<double> samples, end_to_end;
-  std::uint64_t count = rig.navigations();
-  int order = 0;
-  std::size_t next_node = nodes;  // past the end: start an order first
-  std::string order_id;
   for (auto _ : state) {
     if (next_node == nodes) {
       order_id = "r" + std::to_string(order++);
@@ -303,6 +311,10 @@ void BM_ReportToStateOnBroker(benchmark::State& state) {
       next_node = 1;
     }
     auto execution = rig.take_pending(++count);
+    if (!execution) {
+      state.SkipWithError("no navigation request within 10 s");
+      break;
+    }
     std::this_thread::sleep_for(25ms);
     rig.expect_state_with_last_node(order_id + "-n" + std::to_string(next_node++));
     const auto reported = Clock::now();
@@ -312,9 +324,7 @@ void BM_ReportToStateOnBroker(benchmark::State& state) {
     samples.push_back(micros);
     state.SetIterationTime(micros * 1e-6);
   }
-  std::sort(end_to_end.begin(), end_to_end.end());
-  state.counters["end_to_end_median_us"] = end_to_end[end_to_end.size() / 2];
-  state.counters["end_to_end_p99_us"] = end_to_end[end_to_end.size() * 99 / 100];
+  report_end_to_end(state, std::move(end_to_end));
   report_percentiles(state, std::move(samples));
 }
 BENCHMARK(BM_ReportToStateOnBroker)->UseManualTime()->Iterations(300)->Unit(benchmark::kMicrosecond);

@@ -336,6 +336,47 @@ def test_a_bad_address_is_named_with_its_password_masked(address):
     assert_no_password(str(error.value))
 
 
+ENCODED = "mqtts://master:" + urllib.parse.quote(PASSWORD, safe="") + "@host:8883"
+RAW = "udp://master:" + PASSWORD + "@host:1883"  # refused later, but quoted first
+CLIENT = "create_default_client_shared(): incompatible function arguments"
+FLEET = "__init__(): incompatible constructor arguments"
+
+
+# (case, call, what the error still names): calls that match no signature, where pybind11 quotes
+# every argument.
+WRONG_TYPES = [
+    ("client id of another type", lambda: transport.create_default_client_shared(ENCODED, 5), CLIENT),
+    ("unencoded password", lambda: transport.create_default_client_shared(RAW, None), CLIENT),
+    ("by keyword", lambda: transport.create_default_client_shared(broker_address=ENCODED, client_id=5), CLIENT),
+    ("client id missing", lambda: transport.create_default_client_shared(ENCODED), CLIENT),
+    ("address as bytes", lambda: transport.create_default_client_shared(ENCODED.encode(), 5), CLIENT),
+    ("address in a list", lambda: transport.create_default_client_shared([ENCODED], "id"), CLIENT),
+    ("fleet: prefix of another type", lambda: rm.FleetConfiguration("fleet", ENCODED, 5), FLEET),
+    ("fleet: interval of another type", lambda: rm.FleetConfiguration("fleet", RAW, "p", "30 s"), FLEET),
+    ("fleet: by keyword", lambda: rm.FleetConfiguration(fleet_name=None, broker_uri=ENCODED, client_id_prefix="p"),
+     FLEET),
+]
+
+
+@pytest.mark.parametrize("call, problem", [case[1:] for case in WRONG_TYPES], ids=[case[0] for case in WRONG_TYPES])
+def test_an_argument_of_the_wrong_type_is_named_with_the_password_masked(call, problem):
+    with pytest.raises(TypeError) as error:
+        call()
+    text = str(error.value)
+    assert_no_password(text)
+    assert_no_password(repr(error.value))
+    assert text.startswith(problem), text
+    assert "The following argument types are supported:" in text and ":***@host" in text, text
+
+
+def test_an_argument_error_without_a_login_is_pybind11s_own():
+    with pytest.raises(TypeError) as error:
+        transport.create_default_client_shared("tcp://127.0.0.1:1883", 5)
+    assert str(error.value).endswith("\nInvoked with: 'tcp://127.0.0.1:1883', 5")
+    configuration = rm.FleetConfiguration("fleet", ENCODED, "prefix")  # the right types still construct
+    assert configuration.broker_uri == ENCODED and configuration.update_interval == 30
+
+
 def test_the_private_broker_shows_no_password(secured):
     shown = [repr(secured), str(secured), secured.address, repr(secured.client_environment())]
     for text in shown:

@@ -58,6 +58,11 @@ SIGNATURES = [
     (read_type(rmf_migration.Destination, "position"), "(self) -> Annotated[list[float], FixedSize(3)]"),
     (read_type(rmf_migration.Destination, "xy"), "(self) -> Annotated[list[float], FixedSize(2)]"),
     (read_type(rmf_migration.FleetConfiguration, "known_robots"), "(self) -> list[str]"),
+    # Bound as callers that mask passwords in argument errors, with the signatures of what they call.
+    (transport.create_default_client_shared.__doc__,
+     "create_default_client_shared(broker_address: str, client_id: str) -> MqttClientInterface"),
+    (rmf_migration.FleetConfiguration.__init__.__doc__,
+     "__init__(self, fleet_name: str, broker_uri: str, client_id_prefix: str, update_interval: int = 30) -> None"),
 ]
 
 

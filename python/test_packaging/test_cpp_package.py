@@ -60,6 +60,22 @@ def test_the_layout_example_lists_the_errors_of_a_broken_layout(readme_project):
     assert result.returncode == 1 and result.stdout == "" and result.stderr.strip()
 
 
+def test_the_layout_example_prints_the_error_lines_the_readme_shows(readme_project, tmp_path):
+    # A second layout whose first node has no nodeId: the lines the README quotes, and no others.
+    shown = [line.strip().removeprefix('// "').removesuffix('"') for line in example(LAYOUT, "cpp").splitlines()
+             if line.strip().startswith('// "layouts[')]
+    document = json.loads((SOURCE_TREE / "examples" / "layouts" / "hall-1.lif.json").read_text())
+    second = json.loads(json.dumps(document["layouts"][0]))
+    second["layoutId"] += "-b"
+    del second["nodes"][0]["nodeId"]
+    document["layouts"].append(second)
+    (tmp_path / "two.lif.json").write_text(json.dumps(document))
+    result = subprocess.run([str(readme_project / "app"), str(tmp_path / "two.lif.json")], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, text=True, env=clean_environment())
+    assert result.returncode == 1 and len(shown) == 2
+    assert result.stderr.splitlines() == shown
+
+
 def test_the_codec_example_prints_what_the_readme_says(readme_project):
     shown = [line.removeprefix("  // ") for line in example(CODEC, "cpp").splitlines()
              if line.startswith("  // {")]

@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "exit_gate.hpp"
+#include "owner_argument.hpp"  // the `self` of a registration: Owner<T>
 
 namespace kestrun_py {
 
@@ -82,13 +83,6 @@ void make_owner_class(PyHeapTypeObject* heap_type);
 
 }  // namespace callable_slots
 
-// The `self` of a registration: the native object and the Python object that owns its callables.
-template <class T>
-struct Owner {
-  T* value = nullptr;
-  py::handle object;
-};
-
 // A callable argument of a registration (or None), taken without converting it, and named in
 // signatures as pybind11 names a std::function argument.
 template <class Signature>
@@ -102,19 +96,6 @@ struct HandlerArgument<void(Args...)> {
 }  // namespace kestrun_py
 
 namespace pybind11::detail {
-
-template <class T>
-struct type_caster<kestrun_py::Owner<T>> {
-  PYBIND11_TYPE_CASTER(kestrun_py::Owner<T>, make_caster<T>::name);
-
-  bool load(handle src, bool convert) {
-    make_caster<T> native;
-    if (!native.load(src, convert)) return false;
-    value.value = &cast_op<T&>(native);
-    value.object = src;
-    return true;
-  }
-};
 
 template <class... Args>
 struct type_caster<kestrun_py::HandlerArgument<void(Args...)>> {

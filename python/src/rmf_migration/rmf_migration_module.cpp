@@ -28,6 +28,7 @@
 #include <utility>
 #include <vector>
 
+#include "address_masking.hpp"
 #include "callables.hpp"
 #include "factsheet_view.hpp"
 #include "master/interruptible_call.hpp"
@@ -168,7 +169,8 @@ void bind_handles(py::module_& m) {
       .def("update", &rm::RobotUpdateHandle::update)
       .def("more", &rm::RobotUpdateHandle::more);
 
-  py::class_<rm::FleetConfiguration>(m, "FleetConfiguration")
+  py::class_<rm::FleetConfiguration> fleet_configuration(m, "FleetConfiguration");
+  fleet_configuration
       .def(py::init<std::string, std::string, std::string, std::int32_t>(), py::arg("fleet_name"),
            py::arg("broker_uri"), py::arg("client_id_prefix"), py::arg("update_interval") = 30)
       .def_property("fleet_name", &rm::FleetConfiguration::fleet_name,
@@ -182,6 +184,7 @@ void bind_handles(py::module_& m) {
       .def_property_readonly("known_robots", &rm::FleetConfiguration::known_robots)
       .def("add_known_robot_configuration", &rm::FleetConfiguration::add_known_robot_configuration)
       .def("get_known_robot_configuration", &rm::FleetConfiguration::get_known_robot_configuration);
+  mask_passwords_in_argument_errors(fleet_configuration, "__init__");  // its broker_uri may hold a login
 
   py::class_<rm::FleetUpdateHandle, std::shared_ptr<rm::FleetUpdateHandle>>(
       m, "FleetUpdateHandle", py::custom_type_setup(callable_slots::make_owner_class))

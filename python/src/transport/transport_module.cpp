@@ -16,6 +16,7 @@
 #include <memory>
 #include <string>
 
+#include "address_masking.hpp"
 #include "init_check_metaclass.hpp"
 #include "kestrun/transport/mqtt_client.hpp"
 #include "master/callable_slots.hpp"
@@ -159,6 +160,7 @@ void bind_transport_module(py::module_& root) {
   transport.def("create_default_client_shared", &kestrun::transport::create_default_client_shared,
                 py::arg("broker_address"), py::arg("client_id"),
                 "Create a Paho-backed MQTT client shared_ptr.");
+  mask_passwords_in_argument_errors(transport, "create_default_client_shared");
 }
 
 }  // namespace kestrun_py
