@@ -60,11 +60,15 @@ class SentOrderKeys {
     const auto it = find(key);
     return it == recent_.end() || !it->end ? nullptr : &*it->end;
   }
-  // The lowest update id of `order_id` among the versions remembered.
+  // The lowest update id of `order_id` among the versions remembered exactly: an order's versions
+  // are sent close together, so its first is among them unless more than `exact_capacity` versions
+  // followed it.
   std::optional<std::uint32_t> first_update_of(const std::string& order_id) const {
-    const auto it = keys_.lower_bound(OrderKey{order_id, 0});
-    if (it == keys_.end() || it->first.first != order_id) return std::nullopt;
-    return it->first.second;
+    std::optional<std::uint32_t> first;
+    for (const Sent& sent : recent_) {
+      if (sent.key.first == order_id && (!first || sent.key.second < *first)) first = sent.key.second;
+    }
+    return first;
   }
   void add(const OrderKey& key, std::optional<NodeRef> end = std::nullopt) {
     digests_.add(digest(key));
