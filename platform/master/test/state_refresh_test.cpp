@@ -127,6 +127,12 @@ class LateClient : public kestrun::testing::ForwardingClient {
     gate_->dropped.clear();
   }
 
+  // Whether the client connected again (and subscribed again) while held.
+  bool reconnected_while_held() const {
+    std::lock_guard lock(gate_->mutex);
+    return gate_->connected_while_held;
+  }
+
   // Messages dropped on `topic` since hold().
   int dropped(const std::string& topic) const {
     std::lock_guard lock(gate_->mutex);
@@ -197,21 +203,29 @@ TEST_F(LateMasterTest, MasterBackAfterTheVehicleAsksForItsState) {
   const auto reconnects = master->get_broker_status().reconnect_count;
 
   late->hold();
+  link->hold();
   own_broker.kill();
   ASSERT_TRUE(log.wait_for("broker_disconnected", ""));
   own_broker.restart();
-  // The vehicle's State after its reconnection went by while the master was away.
+  // The master's client is back and subscribed first, then the vehicle comes back and publishes
+  // its State, which goes by while the master is away.
+  ASSERT_TRUE(eventually([&] { return late->reconnected_while_held(); }));
+  ASSERT_TRUE(eventually([&] { return link->ForwardingClient::connected(); }));
+  link->release();
   ASSERT_TRUE(eventually([&] { return late->dropped(state_topic) > 0; }));
   const std::size_t states_before = log.count("state", agv_id);
   late->release();
   ASSERT_TRUE(eventually([&] { return master->get_broker_status().reconnect_count > reconnects; }));
 
-  ASSERT_TRUE(eventually([&] { return log.count("state", agv_id) > states_before; }))
-      << "no State of the vehicle after the master came back";
-  const auto answer = record->get_last_state();
-  ASSERT_TRUE(answer);
+  // A State that the master's request brought (a State of a last change of the battery may come
+  // first).
+  std::optional<types::State> answer;
+  ASSERT_TRUE(eventually([&] {
+    if (log.count("state", agv_id) == states_before) return false;
+    answer = record->get_last_state();
+    return answer && state_request_in(*answer) != nullptr;
+  })) << "no State of the vehicle answered a stateRequest after the master came back";
   const types::ActionState* request = state_request_in(*answer);
-  ASSERT_NE(request, nullptr) << "the State did not answer a stateRequest";
   EXPECT_EQ(request->action_id.rfind("kestrun-", 0), 0u) << request->action_id;
   EXPECT_EQ(request->action_status, types::ActionStatus::FINISHED);
 
