@@ -97,9 +97,17 @@ class Listener:
             self.process.wait()
 
 
+# The header id the next load starts at: ids go on from load to load, as a vehicle's do, since
+# the master drops a State whose id is not newer than its vehicle's last, or too far ahead of it.
+_next_header_id = 1
+
+
 def load(build, address, vehicles, rate, seconds):
+    global _next_header_id
     out = subprocess.run([str(build / "bench" / "kestrun_state_load"), address, str(vehicles), str(rate),
-                          str(seconds)], check=True, capture_output=True, text=True).stdout.split()
+                          str(seconds), str(_next_header_id)],
+                         check=True, capture_output=True, text=True).stdout.split()
+    _next_header_id = int(out[2])
     return int(out[0]), float(out[1])
 
 

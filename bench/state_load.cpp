@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     std::puts(sample.text().c_str());
     return 0;
   }
-  if (argc != 5) return fail("usage: kestrun_state_load ADDRESS VEHICLES RATE SECONDS");
+  if (argc != 5 && argc != 6) return fail("usage: kestrun_state_load ADDRESS VEHICLES RATE SECONDS [FIRST_HEADER_ID]");
   const int vehicles = std::atoi(argv[2]);
   const double rate = std::atof(argv[3]);
   const double seconds = std::atof(argv[4]);
@@ -60,12 +60,10 @@ int main(int argc, char** argv) {
   options.cleansession = 1;
   if (MQTTClient_connect(client, &options) != MQTTCLIENT_SUCCESS) return fail("cannot connect");
 
-  // Header ids keep growing from one run of this program to the next (the master drops a State
-  // whose id is not newer than the last one of its vehicle): microseconds of the clock, wrapped
-  // to 32 bits as header ids are.
-  auto header_id = static_cast<std::uint32_t>(
-      std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
-          .count());
+  // Header ids go on from one run of this program to the next, as a vehicle's would: the master
+  // drops a State whose id is not newer than the last one of its vehicle, or too far ahead of it.
+  // The caller passes the id this run starts at; the run prints the one the next starts at.
+  std::uint32_t header_id = argc == 6 ? static_cast<std::uint32_t>(std::strtoul(argv[5], nullptr, 10)) : 1;
   std::int64_t published = 0;
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
@@ -87,6 +85,6 @@ int main(int argc, char** argv) {
   const double elapsed = std::chrono::duration<double>(Clock::now() - start).count();
   MQTTClient_disconnect(client, 2000);
   MQTTClient_destroy(&client);
-  std::printf("%lld %.6f\n", static_cast<long long>(published), elapsed);
+  std::printf("%lld %.6f %u\n", static_cast<long long>(published), elapsed, header_id + 1);
   return 0;
 }
