@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "samples.hpp"
 #include "spread.hpp"
 
 namespace {
@@ -54,17 +55,11 @@ types::Header header(const std::string& serial_number, std::uint32_t id) {
 
 // An idle vehicle that has done `order_id` (if any), ending on node "n1".
 types::State done_state(const std::string& serial_number, std::uint32_t id, const std::string& order_id) {
-  types::State state;
+  types::State state = kestrun::master::test::ready_state();
   state.header = header(serial_number, id);
   state.order_id = order_id;
   state.last_node_id = order_id.empty() ? "n0" : "n1";
   state.last_node_sequence_id = order_id.empty() ? 0 : 2;
-  state.operating_mode = types::OperatingMode::AUTOMATIC;
-  types::AGVPosition position;
-  position.position_initialized = true;
-  position.map_id = "map";
-  state.agv_position = position;
-  state.battery_state.battery_charge = 80.0;
   state.safety_state.e_stop = types::EStop::NONE;
   return state;
 }

@@ -14,32 +14,18 @@
 
 #include <kestrun/types.hpp>
 
+#include "../types/test/identical_records.hpp"
+
 namespace {
 
 using nlohmann::json;
 namespace types = kestrun::types;
+using kestrun::types::test::identical;
 
 [[noreturn]] void fail(const char* message_type, const std::string& what, std::string_view text) {
   std::fprintf(stderr, "%s: %s\ntext: %.*s\n", message_type, what.c_str(), static_cast<int>(text.size()),
                text.data());
   std::abort();
-}
-
-template <class Message>
-std::string encoded(const Message& message) {
-  try {
-    json j;
-    to_json(j, message);
-    return j.dump();
-  } catch (const std::exception& e) {
-    return std::string("encode failed: ") + e.what();
-  }
-}
-
-// Equal in every member, also where operator== looks at less.
-template <class Message>
-bool identical(const Message& a, const Message& b) {
-  return a == b && a.header.timestamp == b.header.timestamp && encoded(a) == encoded(b);
 }
 
 template <class Message>

@@ -16,29 +16,11 @@
 
 #include <kestrun/types.hpp>
 
+#include "identical_records.hpp"
 #include "test_support.hpp"
 
 namespace kestrun::types::test {
 namespace {
-
-// The record's JSON text, or the text of the exception that encoding it threw.
-template <class Message>
-std::string encoded(const Message& message) {
-  try {
-    json j;
-    to_json(j, message);
-    return j.dump();
-  } catch (const std::exception& e) {
-    return std::string("encode failed: ") + e.what();
-  }
-}
-
-// Equal in every member, also where operator== looks at less (timestamps below the millisecond,
-// a position's map id, the sign of a zero).
-template <class Message>
-bool identical(const Message& a, const Message& b) {
-  return a == b && a.header.timestamp == b.header.timestamp && encoded(a) == encoded(b);
-}
 
 struct Outcome {
   bool direct = false;  // taken by the direct reading
