@@ -21,10 +21,8 @@ class ForwardingClient : public transport::MqttClientInterface {
   void publish(const std::string& topic, const std::string& message, int qos, bool retain) override {
     inner_->publish(topic, message, qos, retain);
   }
-  bool publish_and_wait_sent(const std::string& topic, const std::string& message, int qos, bool retain,
-                             std::chrono::milliseconds limit) override {
-    return inner_->publish_and_wait_sent(topic, message, qos, retain, limit);
-  }
+  // publish_and_wait_sent is left to the interface, which goes through publish(): so a wrapper that
+  // changes publish() sees every message, the State that waits for its write among them.
   void subscribe(const std::string& topic, MessageHandler handler, int qos) override {
     inner_->subscribe(topic, std::move(handler), qos);
   }
