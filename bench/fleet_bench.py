@@ -216,11 +216,11 @@ def main():
                 rows.append({"what": label, "master": summary(m), "bare": summary(b), "ratio": summary(ratios),
                              "goal": goal})
 
-            row(f"CPU us/State, {handler} on_state, {PACED_RATE}/s, {vehicles} AGVs", "cpu_us_per_state", "<= 3")
+            row(f"CPU us/State, {handler} on_state, {PACED_RATE}/s, {vehicles} AGVs", "cpu_us_per_state", "<= 2")
             row(f"share of paced States received, {handler}, {vehicles} AGVs", "paced_received", "1")
             row(f"States/s taken at most, {handler}, {vehicles} AGVs", "rate", ">= 0.6")
             if vehicles == 1000:
-                row(f"% of a core, {handler}, 1,000 AGVs x 1 State/s", "slow_core_percent", "<= 3 (master)")
+                row(f"% of a core, {handler}, 1,000 AGVs x 1 State/s", "slow_core_percent", "<= 2")
 
     if args.json:
         print(json.dumps(rows, indent=1))
