@@ -12,6 +12,7 @@ node at or below the last one driven is driven twice; it numbers each robot's in
 parameter "n", and an action whose number came before ran twice.
 """
 
+import array
 import heapq
 import itertools
 import json
@@ -25,6 +26,7 @@ from kestrun._tessol import rmf_migration as rm
 MAP = "hall"
 NODE_NAME = re.compile(r"o(\d+)-n(\d+)$")
 ACTIONS_REMEMBERED = 256
+ACTIONS_SLOTS = 2 * ACTIONS_REMEMBERED
 
 
 class Scheduler:
@@ -74,9 +76,12 @@ class Robot:
         self.handle = None
         self.last_node = (-1, -1)  # (order number, node number) driven last
         # The instant actions run lately: a master sends a lost one again after later ones, so they
-        # may come out of order. Those far below the highest are forgotten, and counted as run
-        # again should they come back.
-        self.recent_actions = set()
+        # may come out of order. Those more than ACTIONS_REMEMBERED below the highest are
+        # forgotten, and counted as run again should they come back. Number n sits at slot
+        # n % ACTIONS_SLOTS: twice the window, so no two numbers in it share a slot, and the
+        # table's size is fixed from the start (a set would grow for hours as actions come, and
+        # show up as the migration layer's memory).
+        self.recent_actions = array.array("q", [-1]) * ACTIONS_SLOTS
         self.highest_action = -1
 
     def navigate(self, destination, execution):
@@ -105,14 +110,12 @@ class Robot:
         if number is not None:
             with self.tally.lock:
                 self.tally.actions += 1
-                if number in self.recent_actions or number < self.highest_action - ACTIONS_REMEMBERED:
+                slot = number % ACTIONS_SLOTS
+                if self.recent_actions[slot] == number or number < self.highest_action - ACTIONS_REMEMBERED:
                     self.tally.actions_twice += 1
                 else:
-                    self.recent_actions.add(number)
+                    self.recent_actions[slot] = number
                     self.highest_action = max(self.highest_action, number)
-                    if len(self.recent_actions) > 2 * ACTIONS_REMEMBERED:
-                        self.recent_actions = {n for n in self.recent_actions
-                                               if n >= self.highest_action - ACTIONS_REMEMBERED}
         execution.finished()
 
 

@@ -189,20 +189,14 @@ std::uint64_t OrderProgress::add_action_state(const types::Action& action, types
 }
 
 std::uint64_t OrderProgress::add_action(const types::Action& action, types::ActionStatus status) {
-  if (taken_instant_id_set_.insert(action.action_id).second) {
-    taken_instant_ids_.push_back(action.action_id);
-    if (taken_instant_ids_.size() > remembered_instant_actions) {
-      taken_instant_id_set_.erase(taken_instant_ids_.front());
-      taken_instant_ids_.pop_front();
-    }
-  }
+  taken_instant_ids_.add(kestrun::detail::digest_of(action.action_id));
   const std::uint64_t slot = add_entry(action, status, true);
   if (ended(status)) instant_ended(slot);
   return slot;
 }
 
 bool OrderProgress::has_instant_action(const std::string& action_id) const {
-  return taken_instant_id_set_.contains(action_id);
+  return taken_instant_ids_.contains(kestrun::detail::digest_of(action_id));
 }
 
 std::uint64_t OrderProgress::add_entry(const types::Action& action, types::ActionStatus status, bool instant) {

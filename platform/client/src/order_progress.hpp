@@ -17,6 +17,7 @@
 #include "kestrun/types/order.hpp"
 #include "kestrun/types/state.hpp"
 
+#include "../../shared/remembered_digests.hpp"
 #include "error_list.hpp"
 
 namespace kestrun::client::adapter::detail {
@@ -70,7 +71,8 @@ class OrderProgress {
   std::uint64_t add_action(const types::Action& action, types::ActionStatus status);
   // An instant action with this id was taken lately: it runs, or it ended (its state may be gone,
   // cleared by a new order, while the master that missed every State showing it sends it again).
-  // The last `remembered_instant_actions` ids count.
+  // The last `remembered_instant_actions` ids count, kept as digests (8 KiB a vehicle when full,
+  // where the ids themselves took 100 to 200 KiB).
   bool has_instant_action(const std::string& action_id) const;
   // Repeats collapse and the list is capped (ErrorList).
   void add_error(types::Error error) { errors_.add(std::move(error)); }
@@ -113,8 +115,7 @@ class OrderProgress {
   std::uint64_t next_slot_ = 0;
   std::deque<std::uint64_t> ended_instants_;  // slots of ended instant actions, oldest first
   std::unordered_set<std::string> order_action_ids_;
-  std::deque<std::string> taken_instant_ids_;  // oldest first, at most remembered_instant_actions
-  std::unordered_set<std::string> taken_instant_id_set_;
+  kestrun::detail::RememberedDigests taken_instant_ids_{remembered_instant_actions};
   ErrorList errors_;
   std::deque<Step> steps_;
 };

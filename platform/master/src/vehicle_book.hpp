@@ -22,10 +22,13 @@
 #include "kestrun/types/order.hpp"
 #include "kestrun/types/state.hpp"
 #include "kestrun/types/visualization.hpp"
-#include "remembered_digests.hpp"
+#include "../../shared/remembered_digests.hpp"
 #include "state_header_ids.hpp"
 
 namespace kestrun::master::detail {
+
+using kestrun::detail::digest_of;
+using kestrun::detail::RememberedDigests;
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,18 +1,19 @@
 #pragma once
-// Keys remembered in little room, for duplicate checks over the last many keys a vehicle was sent:
-// each as a 64-bit digest in a ring, the oldest forgotten first. A lookup scans the ring (8 KiB
-// at 1,024 keys, well under a microsecond, once per assignment). Two different keys share a
+// Keys remembered in little room, for duplicate checks over the last many keys a vehicle was sent
+// or took: each as a 64-bit digest in a ring, the oldest forgotten first. Shared by the master and
+// the client adapter, each of which compiles it into its own library. A lookup scans the ring (8 KiB
+// at 1,024 keys, well under a microsecond, once per assignment or instant action taken). Two different keys share a
 // digest with a chance of about 2^-54 per lookup at 1,024 keys; the callers keep the most recent
 // keys exactly where it matters which key it was.
 //
-// Not thread-safe: the vehicle book's lock guards it.
+// Not thread-safe: its owner guards it (the master's vehicle book, the client adapter's worker).
 
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
-namespace kestrun::master::detail {
+namespace kestrun::detail {
 
 // A 64-bit digest of `text`, and of `text` with a number: FNV-1a, then a finalizer that spreads
 // every input bit over the whole word. Never 0 (which marks a forgotten slot).
@@ -67,4 +68,4 @@ class RememberedDigests {
   std::size_t next_ = 0;  // the oldest slot, once the ring is full
 };
 
-}  // namespace kestrun::master::detail
+}  // namespace kestrun::detail
