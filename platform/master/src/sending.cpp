@@ -3,8 +3,12 @@
 // once; the book's lock is released around every publish.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
 #include <exception>
+#include <mutex>
+#include <optional>
 #include <nlohmann/json.hpp>
 
 #include "delivery.hpp"
@@ -57,6 +61,29 @@ bool continues_sent_order(const VehicleBook& book, const types::Order& order) {
   }
   return book.state && book.state->order_id == order.order_id &&
          order.order_update_id > book.state->order_update_id;
+}
+
+// Sends the front of `queue` while the broker is up and `may_send` holds for it (judged under the
+// book's mutex, which is not held while sending). A message the broker refused goes back to the
+// front, and the flush ends there: false.
+template <class Message, class MaySend, class Send>
+bool send_front_while(VehicleBook& book, const std::atomic<bool>& broker_up, std::deque<Message>& queue,
+                      MaySend may_send, Send send) {
+  while (broker_up) {
+    std::optional<Message> next;
+    {
+      std::lock_guard lock(book.mutex);
+      if (!book.onboarded || queue.empty() || !may_send(queue.front())) return true;
+      next = std::move(queue.front());
+      queue.pop_front();
+    }
+    if (!send(*next)) {
+      std::lock_guard lock(book.mutex);
+      queue.push_front(std::move(*next));
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace
@@ -180,57 +207,21 @@ void MasterCore::resend_due_locked(const AGV& agv) {
 void MasterCore::flush_locked(const std::shared_ptr<AGV>& agv) {
   VehicleBook& book = book_of(*agv);
   if (broker_up) resend_due_locked(*agv);
-  while (broker_up) {
-    std::optional<types::InstantActions> next;
-    {
-      std::lock_guard lock(book.mutex);
-      if (!book.onboarded || book.instant_actions.empty()) break;
-      next = std::move(book.instant_actions.front());
-      book.instant_actions.pop_front();
-    }
-    if (!send_instant_actions_locked(*agv, *next)) {
-      std::lock_guard lock(book.mutex);
-      book.instant_actions.push_front(std::move(*next));
-      return;
-    }
-  }
+  const auto send_order = [&](const types::Order& order) { return send_order_locked(*agv, order); };
+  if (!send_front_while(book, broker_up, book.instant_actions, [](const auto&) { return true; },
+                        [&](const types::InstantActions& actions) { return send_instant_actions_locked(*agv, actions); }))
+    return;
   // Updates of the running order first, once a State has shown their base.
-  while (broker_up) {
-    std::optional<types::Order> next;
-    {
-      std::lock_guard lock(book.mutex);
-      if (!book.onboarded || book.updates_awaiting_base.empty() ||
-          awaits_base(book, book.updates_awaiting_base.front())) {
-        break;
-      }
-      next = std::move(book.updates_awaiting_base.front());
-      book.updates_awaiting_base.pop_front();
-    }
-    if (!send_order_locked(*agv, *next)) {
-      std::lock_guard lock(book.mutex);
-      book.updates_awaiting_base.push_front(std::move(*next));
-      return;
-    }
-  }
-  while (broker_up) {
-    std::optional<types::Order> next;
-    {
-      std::lock_guard lock(book.mutex);
-      if (!book.onboarded || book.orders.empty()) break;
-      const types::Order& front = book.orders.front();
-      if (continues_sent_order(book, front) ? awaits_base(book, front)
-                                            : operational_state(book) != AGVState::AVAILABLE || is_busy(book)) {
-        break;
-      }
-      next = std::move(book.orders.front());
-      book.orders.pop_front();
-    }
-    if (!send_order_locked(*agv, *next)) {
-      std::lock_guard lock(book.mutex);
-      book.orders.push_front(std::move(*next));
-      return;
-    }
-  }
+  if (!send_front_while(book, broker_up, book.updates_awaiting_base,
+                        [&](const types::Order& update) { return !awaits_base(book, update); }, send_order))
+    return;
+  send_front_while(
+      book, broker_up, book.orders,
+      [&](const types::Order& front) {
+        return continues_sent_order(book, front) ? !awaits_base(book, front)
+                                                 : operational_state(book) == AGVState::AVAILABLE && !is_busy(book);
+      },
+      send_order);
 }
 
 bool MasterCore::publish_order(const std::string& manufacturer, const std::string& serial_number,
