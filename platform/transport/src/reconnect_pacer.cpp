@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -170,17 +172,24 @@ class ReconnectPacer::State {
     return jobs;
   }
 
-  // Outside the lock: true when the attempt failed.
+  // Outside the lock: true when the attempt failed. Nothing may leave the pacer's thread, which
+  // every client of the process shares: a member that throws counts as a failed attempt (its next
+  // one comes after the usual delay), with one line on stderr.
   static bool perform(const Job& job) {
     Member& member = *job.member;
-    switch (job.work) {
-      case Work::resubscribe:
-        member.resubscribe();
-        return false;
-      case Work::begin:
-        return !member.begin_attempt();
-      case Work::look:
-        return member.attempt_failed();
+    try {
+      switch (job.work) {
+        case Work::resubscribe:
+          member.resubscribe();
+          return false;
+        case Work::begin:
+          return !member.begin_attempt();
+        case Work::look:
+          return member.attempt_failed();
+      }
+    } catch (const std::exception& error) {
+      std::fprintf(stderr, "kestrun transport: reconnecting a client failed: %s\n", error.what());
+      return true;
     }
     return false;
   }
