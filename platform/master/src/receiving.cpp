@@ -18,8 +18,11 @@ namespace {
 // A Connection message is short and rare, and no change of state it brings may be dropped: it is
 // decoded at once, so that one waiting in the inbox holds its small record rather than a text a
 // peer may have made long (see inbox.hpp). One that does not decode waits as text, and the event
-// thread reports it.
+// thread reports it. So does one longer than any real Connection: this runs on the transport's
+// thread (Paho's, which every client of the process shares), where a peer's long text must not be
+// parsed.
 void decode_on_arrival(VehicleMessage& message) {
+  if (message.text_size() > Inbox::longest_kept_connection) return;
   try {
     decode(message);
   } catch (const std::exception&) {
