@@ -63,8 +63,8 @@ class VehicleProcess {
   }
 
   // Waits for the line `expected` on its stdout, skipping others.
-  bool await_line(const std::string& expected) {
-    const auto deadline = Clock::now() + std::chrono::seconds(20);
+  bool await_line(const std::string& expected, std::chrono::milliseconds within = std::chrono::seconds(20)) {
+    const auto deadline = Clock::now() + within;
     for (;;) {
       for (auto end = buffer_.find('\n'); end != std::string::npos; end = buffer_.find('\n')) {
         const std::string line = buffer_.substr(0, end);
@@ -144,10 +144,11 @@ class Publisher {
 
  private:
   std::string serial_, base_;
-  std::unique_ptr<transport::MqttClientInterface> client_;
   std::mutex mutex_;
   std::vector<types::State> states_;
   std::uint32_t next_header_ = 0;
+  // Last, so it goes first: its handler records into the members above until it is gone.
+  std::unique_ptr<transport::MqttClientInterface> client_;
 };
 
 // Update `update_id` of order "flood": n1 released (where the vehicle drives now) and a horizon
@@ -175,8 +176,15 @@ TEST(InboxBound, OrdersFloodingABlockedVehicleKeepItBoundedAndTheNewestIsDriven)
   constexpr std::uint32_t updates = 120;  // 120 MB: unbounded, the vehicle grew by more than that
 #endif
   for (std::uint32_t update = 1; update <= updates; ++update) master.send(large_update(update, 1 << 20));
-  master.send_raw("marker", "");
-  ASSERT_TRUE(vehicle.await_line("marker")) << "the vehicle did not take in the flood";
+  // A marker behind the flood; one that finds the client's inbox beyond its budget is dropped (no
+  // other message waits on its topic), so it goes again until one comes through.
+  const auto flood_sent = std::chrono::steady_clock::now();
+  bool marker_seen = false;
+  while (!marker_seen && std::chrono::steady_clock::now() - flood_sent < std::chrono::seconds(20)) {
+    master.send_raw("marker", "");
+    marker_seen = vehicle.await_line("marker", std::chrono::milliseconds(500));
+  }
+  ASSERT_TRUE(marker_seen) << "the vehicle did not take in the flood";
   const long peak_kb = vehicle.status_kb("VmHWM");
   const long growth_mib = (peak_kb - before_kb) / 1024;
   std::printf("vehicle resident before the flood %ld MiB, peak during it %ld MiB (growth %ld MiB)\n",
@@ -195,16 +203,20 @@ TEST(InboxBound, OrdersFloodingABlockedVehicleKeepItBoundedAndTheNewestIsDriven)
                                                                                  std::vector<std::string>{"n2"};
     });
   })) << vehicle.errors();
-  const bool named = master.any_state([](const types::State& state) {
-    return std::any_of(state.errors.begin(), state.errors.end(), [](const types::Error& error) {
-      return error.error_type == "orderError" &&
-             error.error_description.value_or("").find("dropped unread") != std::string::npos;
+  // The State that names the drops, or the worker's stderr line that counts them, may come a moment
+  // after the newest order was taken.
+  const auto reported = [&] {
+    const bool named = master.any_state([](const types::State& state) {
+      return std::any_of(state.errors.begin(), state.errors.end(), [](const types::Error& error) {
+        return error.error_type == "orderError" &&
+               error.error_description.value_or("").find("dropped unread") != std::string::npos;
+      });
     });
-  });
-  const std::string errors = vehicle.errors();
-  const bool counted = errors.find("messages dropped") != std::string::npos ||
-                       errors.find("orders superseded") != std::string::npos;
-  EXPECT_TRUE(named || counted) << "nothing reported what was dropped; stderr: " << errors;
+    const std::string errors = vehicle.errors();
+    return named || errors.find("messages dropped") != std::string::npos ||
+           errors.find("orders superseded") != std::string::npos;
+  };
+  EXPECT_TRUE(eventually(reported)) << "nothing reported what was dropped; stderr: " << vehicle.errors();
 }
 
 }  // namespace
